@@ -1,0 +1,56 @@
+#include "core/DayLog.h"
+
+#include <ctime>
+#include <filesystem>
+
+#include "core/Settings.h"
+
+namespace talvor::sign {
+
+namespace {
+
+// Created at load in this order and destroyed in reverse order at unload;
+// one translation unit keeps the order.
+const std::string logPath = buildLogPath();
+DayLog processLog(logPath);
+
+} // namespace
+
+std::string buildLogPath()
+{
+    static const std::string folder =
+        (std::filesystem::path(settings::roamingDataFolder()) / "varentisco" / "quillon_desktop" / "").string();
+    static const std::string fileName = "varentis_log.txt";
+
+    char date[256];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    const size_t length =
+        localtime_r(&now, &local) != nullptr ? std::strftime(date, sizeof date, "%Y%m%d", &local) : 0;
+    return folder + std::string(date, length) + "_" + fileName;
+}
+
+const std::string& dayLogPath()
+{
+    return logPath;
+}
+
+DayLog::DayLog(const std::string& path) : stream_(path, std::ios::out | std::ios::trunc | std::ios::binary) {}
+
+void DayLog::write(std::string_view text)
+{
+    if (!stream_.is_open())
+        return;
+    size_t start = 0;
+    for (size_t lineFeed; (lineFeed = text.find('\n', start)) != std::string_view::npos; start = lineFeed + 1)
+        stream_ << text.substr(start, lineFeed - start) << "\r\n";
+    stream_ << text.substr(start);
+    stream_.flush();
+}
+
+DayLog& dayLog()
+{
+    return processLog;
+}
+
+} // namespace talvor::sign

@@ -1,0 +1,37 @@
+#pragma once
+
+// The library's day log: one file per load date in the user's roaming data
+// folder, truncated at every load. The library works without it when its
+// folder does not exist.
+
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace talvor::sign {
+
+// <roaming data>/varentisco/quillon_desktop/<YYYYMMDD>_varentis_log.txt
+std::string buildLogPath();
+
+// The path computed when the library was loaded.
+const std::string& dayLogPath();
+
+class DayLog {
+public:
+    // Opens and truncates `path`; a path that cannot be opened leaves the log closed.
+    explicit DayLog(const std::string& path);
+
+    bool isOpen() const { return stream_.is_open(); }
+
+    // Writes `text` and flushes; each line feed is stored as carriage return
+    // and line feed. Does nothing while the log is closed.
+    void write(std::string_view text);
+
+private:
+    std::ofstream stream_;
+};
+
+// The process-wide day log, opened at load on dayLogPath().
+DayLog& dayLog();
+
+} // namespace talvor::sign

@@ -1,0 +1,30 @@
+#include "core/Digest.h"
+
+#include "core/OpenSsl.h"
+#include "core/SignExceptions.h"
+
+namespace talvor::sign {
+
+Bytes digest(const void* data, size_t length, const char* hashName)
+{
+    ensureOpenSsl();
+    const EVP_MD* md = EVP_md_null();
+    if (hashName != nullptr && *hashName != '\0') {
+        md = EVP_get_digestbyname(hashName);
+        if (md == nullptr)
+            throw SignException("Invalid option for hash");
+    }
+    const EvpMdCtxPtr context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit(context.get(), md) != 1)
+        throw SignException("Cannot start digest process (EVP_DigestInit)");
+    if (EVP_DigestUpdate(context.get(), data, length) != 1)
+        throw SignException("Cannot digest data (EVP_DigestUpdate)");
+    Bytes result(EVP_MAX_MD_SIZE);
+    unsigned int size = 0;
+    if (EVP_DigestFinal(context.get(), result.data(), &size) != 1)
+        throw SignException("Cannot finalize digest (EVP_DigestFinal)");
+    result.resize(size);
+    return result;
+}
+
+} // namespace talvor::sign

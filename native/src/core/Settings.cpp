@@ -1,0 +1,52 @@
+#include "core/Settings.h"
+
+#include <cstdlib>
+
+#include "core/TextConversion.h"
+
+namespace talvor::sign::settings {
+
+namespace {
+
+std::string fromEnvironment(const char* name, std::string fallback)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::string(value) : std::move(fallback);
+}
+
+} // namespace
+
+std::string roamingDataFolder()
+{
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data != '\0')
+        return data;
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.local/share";
+}
+
+std::u16string defaultOrganization()
+{
+    return widen(fromEnvironment("VARENTIS_DEFAULT_ORGANIZATION", "example.com.br"));
+}
+
+std::u16string transferPassword()
+{
+    return widen(fromEnvironment("VARENTIS_TRANSFER_PASSWORD", "7364"));
+}
+
+std::u16string pendingKeyPassword()
+{
+    return widen(fromEnvironment("VARENTIS_PENDING_KEY_PASSWORD", "qzvhlmrt"));
+}
+
+std::string certificateStoreRoot()
+{
+    return fromEnvironment("VARENTIS_STORE_ROOT", roamingDataFolder() + "/varentisco/certificate-stores");
+}
+
+std::string pkcs11ModulePath()
+{
+    return fromEnvironment("VARENTIS_PKCS11_MODULE", "/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so");
+}
+
+} // namespace talvor::sign::settings

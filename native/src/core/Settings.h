@@ -1,0 +1,30 @@
+#pragma once
+
+// The library's settings: compiled-in defaults, each overridable from the
+// environment of the calling process.
+
+#include <string>
+
+namespace talvor::sign::settings {
+
+// The user's roaming application data: $XDG_DATA_HOME, else $HOME/.local/share.
+std::string roamingDataFolder();
+
+// Organisation entry of request subjects that name none (VARENTIS_DEFAULT_ORGANIZATION).
+std::u16string defaultOrganization();
+
+// Password of the in-memory PKCS#12 that carries a file store into the system
+// stores (VARENTIS_TRANSFER_PASSWORD).
+std::u16string transferPassword();
+
+// Password of the in-memory PKCS#12 of a pending key (VARENTIS_PENDING_KEY_PASSWORD).
+std::u16string pendingKeyPassword();
+
+// Root folder of the current user's certificate stores (VARENTIS_STORE_ROOT);
+// default: <roaming data>/varentisco/certificate-stores.
+std::string certificateStoreRoot();
+
+// Path of the PKCS#11 module the token store loads (VARENTIS_PKCS11_MODULE).
+std::string pkcs11ModulePath();
+
+} // namespace talvor::sign::settings

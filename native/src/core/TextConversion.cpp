@@ -1,0 +1,36 @@
+#include "core/TextConversion.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace talvor::sign {
+
+std::u16string widenBytes(std::string_view bytes)
+{
+    std::u16string wide(bytes.size(), u'\0');
+    std::transform(bytes.begin(), bytes.end(), wide.begin(), [](char byte) {
+        return static_cast<char16_t>(static_cast<int16_t>(static_cast<signed char>(byte)));
+    });
+    return wide;
+}
+
+std::string narrow(std::u16string_view text)
+{
+    std::string bytes(text.size(), '\0');
+    std::transform(text.begin(), text.end(), bytes.begin(), [](char16_t wide) {
+        if (wide > 0xFF)
+            throw std::range_error("bad conversion");
+        return static_cast<char>(wide);
+    });
+    return bytes;
+}
+
+std::u16string widen(std::string_view bytes)
+{
+    std::u16string wide(bytes.size(), u'\0');
+    std::transform(bytes.begin(), bytes.end(), wide.begin(),
+                   [](char byte) { return static_cast<char16_t>(static_cast<unsigned char>(byte)); });
+    return wide;
+}
+
+} // namespace talvor::sign
