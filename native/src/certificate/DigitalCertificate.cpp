@@ -233,7 +233,6 @@ bool sameNameEntries(const std::vector<NameEntry>& a, const std::vector<NameEntr
 std::ostream& printName(std::ostream& out, const std::vector<NameEntry>& entries)
 {
     for (const NameEntry& entry : entries) {
-        using Asn1ObjectPtr = OpenSslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
         const Asn1ObjectPtr object(OBJ_txt2obj(entry.oid.c_str(), 0));
         const int nid = object ? OBJ_obj2nid(object.get()) : NID_undef;
         const char* shortName = nid != NID_undef ? OBJ_nid2sn(nid) : nullptr;

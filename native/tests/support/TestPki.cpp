@@ -8,13 +8,16 @@
 #include <openssl/rsa.h>
 #include <openssl/x509v3.h>
 
+#include "certificate/DigitalCertificate.h"
 #include "core/Base64.h"
 
 namespace testsupport {
 
 using talvor::sign::BignumPtr;
 using talvor::sign::BioPtr;
+using talvor::sign::Asn1ObjectPtr;
 using talvor::sign::Bytes;
+using talvor::sign::GeneralNamesPtr;
 using talvor::sign::OpenSslPtr;
 
 namespace {
@@ -30,11 +33,9 @@ void check(int result, const char* what)
         fail(what);
 }
 
-using Asn1ObjectPtr = OpenSslPtr<ASN1_OBJECT, ASN1_OBJECT_free>;
 using Asn1StringPtr = OpenSslPtr<ASN1_STRING, ASN1_STRING_free>;
 using Asn1TypePtr = OpenSslPtr<ASN1_TYPE, ASN1_TYPE_free>;
 using GeneralNamePtr = OpenSslPtr<GENERAL_NAME, GENERAL_NAME_free>;
-using GeneralNamesPtr = OpenSslPtr<GENERAL_NAMES, GENERAL_NAMES_free>;
 using ExtensionPtr = OpenSslPtr<X509_EXTENSION, X509_EXTENSION_free>;
 
 void setName(X509_NAME* name, const std::vector<NameField>& fields)
