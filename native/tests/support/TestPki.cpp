@@ -84,6 +84,27 @@ void pushName(GENERAL_NAMES* names, GeneralNamePtr name)
     name.release();
 }
 
+void addPolicies(X509* certificate, const std::vector<std::string>& oids)
+{
+    if (oids.empty())
+        return;
+    using PoliciesPtr = OpenSslPtr<CERTIFICATEPOLICIES, CERTIFICATEPOLICIES_free>;
+    const PoliciesPtr policies(sk_POLICYINFO_new_null());
+    for (const std::string& oid : oids) {
+        POLICYINFO* policy = POLICYINFO_new();
+        if (policy == nullptr || sk_POLICYINFO_push(policies.get(), policy) == 0) {
+            POLICYINFO_free(policy);
+            fail("policy");
+        }
+        ASN1_OBJECT_free(policy->policyid);
+        policy->policyid = OBJ_txt2obj(oid.c_str(), 1);
+        if (policy->policyid == nullptr)
+            fail("policy " + oid);
+    }
+    check(X509_add1_ext_i2d(certificate, NID_certificate_policies, policies.get(), 0, X509V3_ADD_DEFAULT),
+          "certificatePolicies");
+}
+
 void addAltNames(X509* certificate, const CertificateOptions& options)
 {
     if (options.otherNames.empty() && options.emails.empty() && options.dnsNames.empty())
@@ -158,7 +179,7 @@ X509Ptr issueCertificate(const CertificateOptions& options, EVP_PKEY* key, X509*
         addConfExtension(cert, &context, NID_basic_constraints, options.basicConstraints);
         addConfExtension(cert, &context, NID_key_usage, options.keyUsage);
         addConfExtension(cert, &context, NID_ext_key_usage, options.extendedKeyUsage);
-        addConfExtension(cert, &context, NID_certificate_policies, options.certificatePolicies);
+        addPolicies(cert, options.certificatePolicies);
         addAltNames(cert, options);
     }
 

@@ -46,7 +46,7 @@ struct CertificateOptions {
     std::string basicConstraints;   // "critical,CA:TRUE,pathlen:0"
     std::string keyUsage;           // "critical,digitalSignature,keyEncipherment"
     std::string extendedKeyUsage;   // "clientAuth,emailProtection"
-    std::string certificatePolicies; // "2.16.76.1.2.1.1,2.16.76.1.2.1.2"
+    std::vector<std::string> certificatePolicies; // policy identifiers, dotted
     // subjectAltName: otherNames first, then e-mail addresses, then DNS names.
     std::vector<OtherNameField> otherNames;
     std::vector<std::string> emails;
