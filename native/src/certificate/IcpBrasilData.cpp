@@ -34,36 +34,22 @@ std::string takeAll(const unsigned char*& cursor, const unsigned char* end)
 // The record being filled; a name of the other family starts that family afresh.
 class Collector {
 public:
-    PersonData& person()
-    {
-        if (kind_ != IcpKind::Person) {
-            person_ = std::make_shared<PersonData>();
-            company_.reset();
-            kind_ = IcpKind::Person;
-        }
-        return *person_;
-    }
-
-    CompanyData& company()
-    {
-        if (kind_ != IcpKind::Company) {
-            company_ = std::make_shared<CompanyData>();
-            person_.reset();
-            kind_ = IcpKind::Company;
-        }
-        return *company_;
-    }
-
-    IcpBrasilData result() const
-    {
-        if (kind_ == IcpKind::Person)
-            return {person_, kind_};
-        return {company_, kind_};
-    }
+    PersonData& person() { return record<PersonData>(IcpKind::Person); }
+    CompanyData& company() { return record<CompanyData>(IcpKind::Company); }
+    IcpBrasilData result() const { return {data_, kind_}; }
 
 private:
-    std::shared_ptr<PersonData> person_;
-    std::shared_ptr<CompanyData> company_;
+    template <class Record>
+    Record& record(IcpKind kind)
+    {
+        if (kind_ != kind) {
+            data_ = std::make_shared<Record>();
+            kind_ = kind;
+        }
+        return *static_cast<Record*>(data_.get());
+    }
+
+    std::shared_ptr<void> data_;
     IcpKind kind_ = IcpKind::None;
 };
 
