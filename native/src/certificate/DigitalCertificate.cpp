@@ -16,8 +16,8 @@ namespace talvor::sign {
 
 namespace {
 
-// "n\u00e3o \u00e9 v\u00e1lido" as it has always been written, with U+FFFD in
-// place of each accented letter; callers compare the text byte for byte.
+// Callers compare the failure text byte for byte: its accented letters stand
+// as U+FFFD.
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
 std::invalid_argument unreadableText(const std::string& text)
