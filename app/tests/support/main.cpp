@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,18 @@
 // application object and its event loop.
 int main(int argc, char** argv)
 {
+    // Each test runs in its own process, several at once: give each its own
+    // home, so preferences, logs and stores never cross between tests.
+    QTemporaryDir home;
+    if (home.isValid()) {
+        const QByteArray path = home.path().toUtf8();
+        qputenv("HOME", path);
+        qputenv("XDG_DATA_HOME", path + "/data");
+        qputenv("XDG_CONFIG_HOME", path + "/config");
+    }
     QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("varentisco"));
+    QCoreApplication::setApplicationName(QStringLiteral("quillon_desktop"));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <exception>
+
+// The error every service and repository throws: a message text that the
+// call site shows or logs.
+class AppException : public std::exception
+{
+public:
+    explicit AppException(QString message);
+
+    const QString& message() const noexcept { return m_message; }
+    const char* what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// An answer or a stored value that cannot be read: bad JSON, a field of the
+// wrong JSON type, bytes that do not fit the announced charset.
+class DecodingException : public AppException
+{
+public:
+    using AppException::AppException;
+};
+
+// A text that should hold a number or a date and does not.
+class FormatException : public AppException
+{
+public:
+    using AppException::AppException;
+};

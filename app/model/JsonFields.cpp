@@ -1,0 +1,79 @@
+#include "model/JsonFields.h"
+
+#include "exception/AppException.h"
+
+namespace json_fields {
+
+namespace {
+
+[[noreturn]] void wrongType(const char* key, const Json& value, const char* expected)
+{
+    throw DecodingException(QStringLiteral("type error: \"%1\" is %2, expected %3")
+                                .arg(QLatin1String(key), QLatin1String(value.type_name()), QLatin1String(expected)));
+}
+
+} // namespace
+
+Json parseObject(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    Json parsed = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
+    if (parsed.is_discarded())
+        throw DecodingException(QStringLiteral("The answer is not valid JSON"));
+    if (!parsed.is_object())
+        throw DecodingException(QStringLiteral("The answer is not a JSON object"));
+    return parsed;
+}
+
+std::optional<QString> optionalString(const Json& object, const char* key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return std::nullopt;
+    if (!found->is_string())
+        wrongType(key, *found, "string");
+    return QString::fromStdString(found->get<std::string>());
+}
+
+std::optional<QStringList> optionalStringList(const Json& object, const char* key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return std::nullopt;
+    if (!found->is_array())
+        wrongType(key, *found, "array");
+    QStringList list;
+    for (const Json& item : *found) {
+        if (!item.is_string())
+            wrongType(key, item, "array of strings");
+        list << QString::fromStdString(item.get<std::string>());
+    }
+    return list;
+}
+
+std::optional<Json> optionalObject(const Json& object, const char* key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return std::nullopt;
+    if (!found->is_object())
+        wrongType(key, *found, "object");
+    return *found;
+}
+
+Json toJson(const std::optional<QString>& value)
+{
+    return value ? toJson(*value) : Json(nullptr);
+}
+
+Json toJson(const QString& value)
+{
+    return value.toStdString();
+}
+
+QByteArray compact(const Json& value)
+{
+    return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+} // namespace json_fields

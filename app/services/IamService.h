@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// Holds the bearer token in memory for the run and logs in again once it
+// has expired. Nothing is persisted.
+class IamService
+{
+public:
+    static IamService& instance();
+
+    // The token to put after "Bearer " (empty when the service sent none).
+    // Throws when a new token was needed and the login failed, and
+    // FormatException when the held expiry is not a number.
+    QCoro::Task<QString> getAccessToken();
+
+    // True while the held token may be reused: set, and its expiry strictly
+    // after now. Throws FormatException for an expiry that is not a number.
+    bool isTokenValid();
+
+    // Drops the held token, so that the next request logs in (a new
+    // deployment, tests).
+    void clear();
+
+    // Replaces the clock the expiry is compared against (tests).
+    void setClock(std::function<QDateTime()> now);
+
+    // The held expiry, milliseconds since 1970-01-01 UTC as text.
+    std::optional<QString> heldExpiry() const { return m_expiry; }
+
+    IamService(const IamService&) = delete;
+    IamService& operator=(const IamService&) = delete;
+
+private:
+    IamService();
+
+    std::optional<QString> m_token;
+    std::optional<QString> m_expiry;
+    std::function<QDateTime()> m_now;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArrayList>
+#include <QTcpServer>
+
+// A minimal HTTP proxy that only tunnels (CONNECT), for checking that
+// requests really travel through the configured proxy.
+class ConnectProxy : public QTcpServer
+{
+public:
+    ConnectProxy();
+
+    // "host:port" of every tunnel asked for, oldest first.
+    QByteArrayList targets;
+
+private:
+    void accept();
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+// Starts the local sandbox backend on a free port with its output in a
+// temporary folder, and makes its deployment settings the application's.
+class SandboxFixture : public testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString outFolder() const { return m_out.path(); }
+    quint16 port() const { return m_port; }
+
+    // Request bodies the sandbox received on a path, oldest first.
+    QList<QByteArray> receivedBodies(const QString& path) const;
+    // The Content-Type headers it received on a path, oldest first.
+    QList<QByteArray> receivedContentTypes(const QString& path) const;
+    int requestCount(const QString& path) const;
+
+    // Sets (or, with empty texts, clears) the proxy preferences.
+    static void setProxy(const QString& host, const QString& port);
+
+private:
+    QTemporaryDir m_out;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+};

@@ -1,0 +1,30 @@
+#include "utils/HttpClientFactory.h"
+
+#include "exception/AppException.h"
+#include "repository/PreferenceRepository.h"
+#include "services/IamService.h"
+
+QCoro::Task<std::unique_ptr<HttpClient>> HttpClientFactory::create()
+{
+    auto& preferences = PreferenceRepository::instance();
+    const QString host = (co_await preferences.getPreferenceString(QStringLiteral("PROXY_HOST"))).value_or(QString());
+    const QString port = (co_await preferences.getPreferenceString(QStringLiteral("PROXY_PORT"))).value_or(QString());
+    if (host.isEmpty() || port.isEmpty())
+        co_return std::make_unique<HttpClient>(std::nullopt);
+
+    bool isNumber = false;
+    const uint portNumber = port.toUInt(&isNumber);
+    if (!isNumber || portNumber == 0 || portNumber > 65535)
+        throw AppException(QStringLiteral("Invalid proxy port: ") + port);
+    co_return std::make_unique<HttpClient>(
+        QNetworkProxy(QNetworkProxy::HttpProxy, host, static_cast<quint16>(portNumber)));
+}
+
+QCoro::Task<HttpHeaders> HttpClientFactory::defaultHeaders()
+{
+    const QString token = co_await IamService::instance().getAccessToken();
+    co_return HttpHeaders{
+        {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
+        {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()},
+    };
+}
