@@ -12,6 +12,13 @@ namespace {
                                 .arg(QLatin1String(key), QLatin1String(value.type_name()), QLatin1String(expected)));
 }
 
+// The value under key, or null when the key is missing or holds null.
+const Json* present(const Json& object, const char* key)
+{
+    const auto found = object.find(key);
+    return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
 } // namespace
 
 Json parseObject(const QString& text)
@@ -27,8 +34,8 @@ Json parseObject(const QString& text)
 
 std::optional<QString> optionalString(const Json& object, const char* key)
 {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null())
+    const Json* found = present(object, key);
+    if (!found)
         return std::nullopt;
     if (!found->is_string())
         wrongType(key, *found, "string");
@@ -37,8 +44,8 @@ std::optional<QString> optionalString(const Json& object, const char* key)
 
 std::optional<QStringList> optionalStringList(const Json& object, const char* key)
 {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null())
+    const Json* found = present(object, key);
+    if (!found)
         return std::nullopt;
     if (!found->is_array())
         wrongType(key, *found, "array");
@@ -53,8 +60,8 @@ std::optional<QStringList> optionalStringList(const Json& object, const char* ke
 
 std::optional<Json> optionalObject(const Json& object, const char* key)
 {
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null())
+    const Json* found = present(object, key);
+    if (!found)
         return std::nullopt;
     if (!found->is_object())
         wrongType(key, *found, "object");
