@@ -1,0 +1,83 @@
+#include "services/EscapedPath.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace talvor::sign {
+
+namespace {
+
+// Upper-case letters of the table; each lower-case one is 0x20 above.
+constexpr std::array<unsigned char, 17> upperCaseCodes{0xC0, 0xC1, 0xC2, 0xC3, 0xC7, 0xC8, 0xC9, 0xCA, 0xCC,
+                                                       0xCD, 0xCE, 0xD2, 0xD3, 0xD4, 0xD9, 0xDA, 0xDB};
+
+constexpr std::string_view tokenStart = ";u00";
+constexpr size_t tokenLength = 6;
+
+int upperHexDigit(char digit)
+{
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'A' && digit <= 'F')
+        return digit - 'A' + 10;
+    return -1;
+}
+
+bool inTable(unsigned char code)
+{
+    const unsigned char upper = code >= 0xE0 ? static_cast<unsigned char>(code - 0x20) : code;
+    return std::find(upperCaseCodes.begin(), upperCaseCodes.end(), upper) != upperCaseCodes.end();
+}
+
+// The byte a token at the start of `text` stands for, or -1.
+int tokenCode(std::string_view text)
+{
+    if (text.size() < tokenLength || !text.starts_with(tokenStart))
+        return -1;
+    const int high = upperHexDigit(text[4]);
+    const int low = upperHexDigit(text[5]);
+    if (high < 0 || low < 0)
+        return -1;
+    const auto code = static_cast<unsigned char>(high * 16 + low);
+    return inTable(code) ? code : -1;
+}
+
+} // namespace
+
+// One pass from left to right gives the same text as one pass per token: a
+// replacement is a single byte from 0xC0 up, so it can neither form nor break
+// a token.
+std::string unescapeLatin1(const std::string& escaped)
+{
+    std::string decoded;
+    decoded.reserve(escaped.size());
+    const std::string_view text(escaped);
+    for (size_t at = 0; at < text.size();) {
+        if (const int code = tokenCode(text.substr(at)); code >= 0) {
+            decoded += static_cast<char>(code);
+            at += tokenLength;
+        } else {
+            decoded += text[at++];
+        }
+    }
+    return decoded;
+}
+
+std::filesystem::path fileSystemPath(const std::string& latin1Path)
+{
+    std::string utf8;
+    utf8.reserve(latin1Path.size() * 2);
+    for (const char byte : latin1Path) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code < 0x80) {
+            utf8 += byte;
+        } else {
+            utf8 += static_cast<char>(0xC0 | (code >> 6));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return std::filesystem::path(utf8);
+}
+
+} // namespace talvor::sign

@@ -1,0 +1,19 @@
+#pragma once
+
+// Key files on disk, by their decoded (ISO-8859-1) path.
+
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace talvor::sign {
+
+// Puts `content` in place of the file at `latin1Path` in one step (mode 0600).
+// On failure the file stays as it was and SerializeException tells why.
+void replaceKeyFile(const std::string& latin1Path, std::string_view content);
+
+// The key file opened for binary reading; a file that cannot be opened gives a
+// stream that reads nothing.
+std::ifstream openKeyFile(const std::string& latin1Path);
+
+} // namespace talvor::sign
