@@ -22,4 +22,7 @@ std::string narrow(std::u16string_view text);
 // Each byte becomes the wide character of the same value (0 to 255).
 std::u16string widen(std::string_view bytes);
 
+// Each byte taken as an ISO-8859-1 letter, written as UTF-8.
+std::string latin1ToUtf8(std::string_view bytes);
+
 } // namespace talvor::sign

@@ -50,22 +50,6 @@ X509SigPtr encryptPrivateKey(EVP_PKEY* key, const std::string& password)
     return encrypted;
 }
 
-// PKCS12_create reads the name as UTF-8; here each byte is one character.
-std::string bytesAsUtf8(const std::string& bytes)
-{
-    std::string utf8;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (byte >> 6));
-            utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
-}
-
 } // namespace
 
 std::string readPemBlock(std::istream& stream)
@@ -124,7 +108,7 @@ Pkcs12Ptr createPkcs12(const std::string& password, const std::string& friendlyN
     ensureOpenSsl();
     ERR_clear_error();
     // No MAC here (-1): OpenSSL 3 would take SHA-256 for it; it is set below with SHA-1.
-    Pkcs12Ptr pkcs12(PKCS12_create_ex(password.c_str(), bytesAsUtf8(friendlyName).c_str(), key, certificate, caCertificates,
+    Pkcs12Ptr pkcs12(PKCS12_create_ex(password.c_str(), latin1ToUtf8(friendlyName).c_str(), key, certificate, caCertificates,
                                       NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC,
                                       pbeIterations, -1, 0, nullptr, nullptr));
     if (!pkcs12 || PKCS12_set_mac(pkcs12.get(), password.c_str(), -1, nullptr, pbeSaltLength, 1, EVP_sha1()) != 1)

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/TextConversion.h"
+
 namespace talvor::sign {
 
 namespace {
@@ -66,18 +68,7 @@ std::string unescapeLatin1(const std::string& escaped)
 
 std::filesystem::path fileSystemPath(const std::string& latin1Path)
 {
-    std::string utf8;
-    utf8.reserve(latin1Path.size() * 2);
-    for (const char byte : latin1Path) {
-        const auto code = static_cast<unsigned char>(byte);
-        if (code < 0x80) {
-            utf8 += byte;
-        } else {
-            utf8 += static_cast<char>(0xC0 | (code >> 6));
-            utf8 += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    return std::filesystem::path(utf8);
+    return std::filesystem::path(latin1ToUtf8(latin1Path));
 }
 
 } // namespace talvor::sign
