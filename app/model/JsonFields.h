@@ -29,6 +29,50 @@ Json toJson(const QString& value);
 // Compact UTF-8 text, keys in insertion order, non-ASCII left unescaped.
 QByteArray compact(const Json& value);
 
+// Records whose fields are all optional texts list them once as
+// {JSON key, member} pairs; these read and write them in that order.
+template<typename Record>
+struct TextField
+{
+    const char* key;
+    std::optional<QString> Record::*member;
+};
+
+template<typename Record, std::size_t N>
+void readTexts(Record& record, const Json& object, const TextField<Record> (&fields)[N])
+{
+    for (const auto& field : fields)
+        record.*field.member = optionalString(object, field.key);
+}
+
+template<typename Record, std::size_t N>
+void writeTexts(const Record& record, Json& object, const TextField<Record> (&fields)[N])
+{
+    for (const auto& field : fields)
+        object[field.key] = toJson(record.*field.member);
+}
+
+// A message and an optional nested "data" object, written only when present.
+template<typename Record>
+Record readWithData(const Json& object)
+{
+    Record record;
+    record.message = optionalString(object, "message");
+    if (const auto data = optionalObject(object, "data"))
+        record.data = decltype(record.data)::value_type::fromJson(*data);
+    return record;
+}
+
+template<typename Record>
+Json writeWithData(const Record& record)
+{
+    Json object = Json::object();
+    object["message"] = json_fields::toJson(record.message);
+    if (record.data)
+        object["data"] = record.data->toJson();
+    return object;
+}
+
 // The text of a field in log lines: "null" when absent.
 inline QString orNull(const std::optional<QString>& value)
 {

@@ -1,0 +1,194 @@
+#include "repository/IssueRepository.h"
+
+#include "exception/AppException.h"
+#include "exception/NetworkException.h"
+#include "exception/ProtocolResponseException.h"
+#include "utils/DeploymentSettings.h"
+#include "utils/HttpClientFactory.h"
+#include "utils/LogUtils.h"
+
+#include <QDebug>
+#include <QStringDecoder>
+
+namespace {
+
+const QString orderPath = QStringLiteral("/zeq/quillon-bff/v1/ordered");
+const QString tutPath = QStringLiteral("/zeq/quillon-bff/v1/tut");
+const QString issuePath = QStringLiteral("/zeq/quillon-bff/v1/certificate/issueance");
+const QString tutSignaturePath = QStringLiteral("/zeq/quillon-bff/v1/tut/signature");
+const QString certificatePath = QStringLiteral("/zeq/quillon-bff/v1/certificate");
+
+QString errorText(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const AppException*>(&error))
+        return own->message();
+    return QString::fromUtf8(error.what());
+}
+
+QString statusText(const HttpResponse& response)
+{
+    return QString::number(response.status) + QStringLiteral(" - ") + response.reasonPhrase;
+}
+
+QString bodyText(const HttpResponse& response)
+{
+    return QString::number(response.status) + QStringLiteral(" - ") + response.text();
+}
+
+// The refusal's message. A backend that names no charset sends its UTF-8
+// bytes, which were read as ISO-8859-1: read them again as UTF-8. An answer
+// that names its charset was decoded right the first time.
+QString refusalMessage(const HttpResponse& response)
+{
+    const auto refusal = ProtocolErrorResponse::fromJson(json_fields::parseObject(response.text()));
+    const QString message = refusal.message.value_or(QStringLiteral("Erro ao buscar pedido"));
+    if (!response.charset().isEmpty())
+        return message;
+
+    QByteArray bytes;
+    bytes.reserve(message.size());
+    for (const QChar c : message) {
+        if (c.unicode() > 0xff)
+            throw DecodingException(QStringLiteral("Invalid byte in the refusal message"));
+        bytes.append(static_cast<char>(c.unicode()));
+    }
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8.decode(bytes);
+    // Bytes that are not UTF-8 were ISO-8859-1 after all.
+    return utf8.hasError() ? message : decoded;
+}
+
+} // namespace
+
+IssueRepository& IssueRepository::instance()
+{
+    static IssueRepository* const repository = new IssueRepository;
+    return *repository;
+}
+
+IssueRepository::IssueRepository()
+{
+    qDebug().noquote() << QStringLiteral("IssueRepository");
+}
+
+QCoro::Task<HttpResponse> IssueRepository::post(HttpClient& client, QString path, QByteArray body)
+{
+    const QUrl url(QStringLiteral("https://") + DeploymentSettings::current().backendHost + path);
+    HttpHeaders headers = co_await HttpClientFactory::defaultHeaders();
+    for (auto& [name, value] : headers) {
+        if (name == "Content-Type")
+            value += "; charset=utf-8"; // a body is sent
+    }
+    co_return co_await client.post(url, headers, body);
+}
+
+QCoro::Task<std::optional<HttpResponse>> IssueRepository::postNotingTransport(HttpClient& client, QString path,
+                                                                             QByteArray body, QString transportPrefix)
+{
+    try {
+        co_return co_await post(client, path, body);
+    } catch (const NetworkException& error) {
+        LogUtils::instance().log(transportPrefix + error.message());
+        throw;
+    }
+}
+
+QCoro::Task<OrderInformation> IssueRepository::getOrderInformation(QString protocolNumber, QString passwordBase64)
+{
+    auto& logger = LogUtils::instance();
+    const std::unique_ptr<HttpClient> client = co_await HttpClientFactory::create();
+    try {
+        json_fields::Json body = json_fields::Json::object();
+        body["protocolNumber"] = protocolNumber.toStdString();
+        body["password"] = passwordBase64.toStdString();
+        const HttpResponse response = co_await post(*client, orderPath, json_fields::compact(body));
+        logger.log(QStringLiteral("response code: ") + QString::number(response.status));
+
+        if (response.status == 201)
+            co_return OrderInformation::fromJson(json_fields::parseObject(response.text()));
+        if (response.status == 406) {
+            const QString message = refusalMessage(response);
+            logger.log(message);
+            throw ProtocolResponseException(message);
+        }
+        logger.log(QStringLiteral("Failed to getorder information - ") + statusText(response));
+        throw AppException(QStringLiteral("Failed to get order information - ") + statusText(response));
+    } catch (const std::exception& error) {
+        logger.log(QStringLiteral("Failed to get order information - ") + errorText(error) + QStringLiteral(" - ")
+                   + QStringLiteral("at ") + QLatin1String(Q_FUNC_INFO));
+        throw;
+    }
+}
+
+QCoro::Task<TutResponse> IssueRepository::getTut(QString id)
+{
+    auto& logger = LogUtils::instance();
+    logger.log(QStringLiteral(" > getTut - id> ") + id);
+    const std::unique_ptr<HttpClient> client = co_await HttpClientFactory::create();
+    json_fields::Json body = json_fields::Json::object();
+    body["id"] = id.toStdString();
+    const HttpResponse response = co_await post(*client, tutPath, json_fields::compact(body));
+    if (response.status != 201) {
+        const QString failure = QStringLiteral("Failed to get Digital Certificate - ") + statusText(response);
+        logger.log(failure);
+        throw AppException(failure);
+    }
+    co_return TutResponse::fromJson(json_fields::parseObject(response.text()));
+}
+
+QCoro::Task<IssueResponse> IssueRepository::issueCertificate(IssueRequest request)
+{
+    auto& logger = LogUtils::instance();
+    logger.log(QStringLiteral(" > issueCertificate - csr> ") + request.toString());
+    const std::unique_ptr<HttpClient> client = co_await HttpClientFactory::create();
+    std::optional<HttpResponse> answered;
+    try {
+        answered = co_await post(*client, issuePath, json_fields::compact(request.toJson()));
+    } catch (const NetworkException& error) {
+        const QString failure = QStringLiteral("Falha ao emitir certificado - ") + error.message();
+        logger.log(failure);
+        throw NetworkException(failure, error.error());
+    }
+    if (answered->status != 201) {
+        const QString failure = QStringLiteral("Falha ao emitir certificado, not 201 - ") + bodyText(*answered);
+        logger.log(failure);
+        throw AppException(failure);
+    }
+    co_return IssueResponse::fromJson(json_fields::parseObject(answered->text()));
+}
+
+QCoro::Task<TutSignedResponse> IssueRepository::updateTutSign(TutSignedRequest request)
+{
+    auto& logger = LogUtils::instance();
+    logger.log(QStringLiteral("updateTutSign - tutSignedRequest: ") + request.toString());
+    const std::unique_ptr<HttpClient> client = co_await HttpClientFactory::create();
+    const std::optional<HttpResponse> answered = co_await postNotingTransport(
+        *client, tutSignaturePath, json_fields::compact(request.toJson()), QStringLiteral("Falha ao atualizar a assinatura do tut - "));
+    if (answered->status != 201) {
+        const QString failure = QStringLiteral("Failed to get Digital Certificate, not 201 - ") + bodyText(*answered);
+        logger.log(failure);
+        throw AppException(failure);
+    }
+    co_return TutSignedResponse::fromJson(json_fields::parseObject(answered->text()));
+}
+
+QCoro::Task<bool> IssueRepository::finishCertificate(CertificateUpdateRequest request)
+{
+    auto& logger = LogUtils::instance();
+    logger.log(QStringLiteral("finishCertificate - certificateUpdateRequest: ") + request.toString());
+    const std::unique_ptr<HttpClient> client = co_await HttpClientFactory::create();
+    const std::optional<HttpResponse> answered = co_await postNotingTransport(
+        *client, certificatePath, json_fields::compact(request.toJson()), QStringLiteral("Falha ao atualizar o certificado - "));
+    if (answered->status != 201) {
+        // Any answer counts as done; an unreadable body must not undo that.
+        QString body;
+        try {
+            body = answered->text();
+        } catch (const DecodingException&) {
+            body = QString::fromLatin1(answered->body);
+        }
+        logger.log(QStringLiteral("Falha ao atualizar o certificado, resposta diferente de 201 - ")
+                   + QString::number(answered->status) + QStringLiteral(" - ") + body);
+    }
+    co_return true;
+}

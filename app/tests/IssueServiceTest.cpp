@@ -1,0 +1,338 @@
+#include "exception/AppException.h"
+#include "exception/NetworkException.h"
+#include "exception/ProtocolResponseException.h"
+#include "services/IamService.h"
+#include "services/IssueService.h"
+#include "support/Await.h"
+#include "support/ConsoleCapture.h"
+#include "support/SandboxFixture.h"
+#include "support/TestPki.h"
+#include "utils/DeploymentSettings.h"
+#include "utils/HttpClient.h"
+#include "utils/LogUtils.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using test_support::await;
+
+namespace {
+
+const QString orderPath = QStringLiteral("/zeq/quillon-bff/v1/ordered");
+const QString tutPath = QStringLiteral("/zeq/quillon-bff/v1/tut");
+const QString issuePath = QStringLiteral("/zeq/quillon-bff/v1/certificate/issueance");
+const QString signaturePath = QStringLiteral("/zeq/quillon-bff/v1/tut/signature");
+const QString updatePath = QStringLiteral("/zeq/quillon-bff/v1/certificate");
+const QByteArray jsonUtf8 = "application/json; charset=utf-8";
+
+QString logText()
+{
+    QFile file(LogUtils::instance().logFile());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+template<typename Task>
+QString failureOf(Task task)
+{
+    try {
+        await(std::move(task));
+    } catch (const AppException& error) {
+        return error.message();
+    }
+    return QStringLiteral("<no failure>");
+}
+
+} // namespace
+
+TEST(HttpResponseTest, DecodesTheBodyByTheAnnouncedCharset)
+{
+    const QByteArray utf8 = QStringLiteral("ação").toUtf8();
+    struct Case
+    {
+        QByteArray contentType;
+        QByteArray body;
+        QString text; // empty: decoding fails
+    };
+    const Case cases[] = {
+        {"application/json", utf8, QString::fromLatin1(utf8)},
+        {"application/json; charset=utf-8", utf8, QStringLiteral("ação")},
+        {"application/json;Charset=\"UTF-8\"", utf8, QStringLiteral("ação")},
+        {"application/json; charset=iso-8859-1", "a\xe7\xe3o", QStringLiteral("ação")},
+        {"application/json; charset=utf-8", "a\xe7\xe3o", QString()},
+        {"application/json; charset=no-such-charset", "x", QString()},
+    };
+    for (const Case& c : cases) {
+        HttpResponse response;
+        response.contentType = c.contentType;
+        response.body = c.body;
+        if (c.text.isEmpty())
+            EXPECT_THROW(response.text(), DecodingException) << c.contentType.constData();
+        else
+            EXPECT_EQ(response.text(), c.text) << c.contentType.constData();
+    }
+}
+
+using IssueServiceTest = SandboxFixture;
+
+TEST_F(IssueServiceTest, OrderLookupSendsProtocolAndEncodedPasswordAndMapsTheOrder)
+{
+    ConsoleCapture console;
+    const OrderInformation order = await(IssueService::instance().getOrderInformation(
+        QStringLiteral("1000001"), QStringLiteral("senha123")));
+
+    EXPECT_EQ(receivedBodies(orderPath), QList<QByteArray>{R"({"protocolNumber":"1000001","password":"c2VuaGExMjM="})"});
+    EXPECT_EQ(receivedContentTypes(orderPath), QList<QByteArray>{jsonUtf8});
+    ASSERT_TRUE(order.data);
+    EXPECT_EQ(order.data->clientName, QStringLiteral("JOÃO DA SILVA SAURO"));
+    EXPECT_EQ(order.data->id, QStringLiteral("ord-ecpf-1000001"));
+    EXPECT_EQ(order.data->productIdentifier, QStringLiteral("0769"));
+    EXPECT_EQ(order.data->birthDate, QStringLiteral("1980-05-20"));
+    EXPECT_FALSE(order.data->cnpj); // null on the wire
+    EXPECT_TRUE(console.lines().contains(QStringLiteral("> getOrderInformation")));
+    EXPECT_TRUE(console.lines().contains(QStringLiteral("response code: 201")));
+
+    // Neither the order's password nor the bearer token reach a log.
+    const QString token = await(IamService::instance().getAccessToken());
+    const QString everything = logText() + console.lines().join(QLatin1Char('\n'));
+    for (const QString& secret : {QStringLiteral("senha123"), QStringLiteral("c2VuaGExMjM="), token})
+        EXPECT_FALSE(everything.contains(secret)) << secret.toStdString();
+}
+
+TEST_F(IssueServiceTest, OrderLookupFailuresCarryTheTextToShow)
+{
+    struct Case
+    {
+        const char* protocol;
+        const char* password;
+        QString refusal; // ProtocolResponseException message, or empty
+        QString failure; // other error text
+    };
+    const Case cases[] = {
+        // UTF-8 bytes under no charset: read again as UTF-8.
+        {"4060001", "x", QStringLiteral("Pedido já emitido, não é possível emitir novamente"), {}},
+        {"4060002", "x", QStringLiteral("Erro ao buscar pedido"), {}},
+        // Named charset: taken as decoded.
+        {"4060003", "x", QStringLiteral("Protocolo inválido para emissão"), {}},
+        {"1000001", "wrong", QStringLiteral("Senha do pedido não confere"), {}},
+        {"5000001", "x", {}, QStringLiteral("Failed to get order information - 500 - Internal Server Error")},
+    };
+    for (const Case& c : cases) {
+        ConsoleCapture console;
+        try {
+            await(IssueService::instance().getOrderInformation(QString::fromLatin1(c.protocol),
+                                                               QString::fromLatin1(c.password)));
+            ADD_FAILURE() << c.protocol << " was found";
+        } catch (const ProtocolResponseException& refusal) {
+            EXPECT_EQ(refusal.message, c.refusal) << c.protocol;
+            EXPECT_TRUE(console.lines().contains(c.refusal));
+        } catch (const AppException& error) {
+            EXPECT_EQ(error.message(), c.failure) << c.protocol;
+            EXPECT_TRUE(console.lines().contains(QStringLiteral("Failed to getorder information - 500 - Internal Server Error")));
+        }
+    }
+}
+
+TEST_F(IssueServiceTest, TermsArriveAsBase64OfUtf8Html)
+{
+    const TutResponse terms = await(IssueService::instance().getTut(QStringLiteral("ord-ecpf-1000001")));
+    EXPECT_EQ(receivedBodies(tutPath), QList<QByteArray>{R"({"id":"ord-ecpf-1000001"})"});
+    ASSERT_TRUE(terms.data && terms.data->tutContent);
+    const QString html = QString::fromUtf8(QByteArray::fromBase64(terms.data->tutContent->toLatin1()));
+    EXPECT_TRUE(html.startsWith(QLatin1String("<html>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("Cláusula 40")));
+
+    EXPECT_EQ(failureOf(IssueService::instance().getTut(QStringLiteral("no-such-order"))),
+              QStringLiteral("Failed to get Digital Certificate - 404 - Not Found"));
+}
+
+TEST_F(IssueServiceTest, IssuesACertificateThatVerifiesAgainstItsChainThenTakesTheSignatureAndTheFinalUpdate)
+{
+    struct Family
+    {
+        const char* protocol;
+        const char* orderId;
+        const char* emissor;
+        QString dn;
+        QString san;
+        const char* issuingCa;
+        const char* intermediateCa;
+    };
+    const Family families[] = {
+        {"1000001", "ord-ecpf-1000001", "talvorrfb_v5",
+         QStringLiteral("C=BR,O=ICP-Brasil,OU=PRESENCIAL,OU=11222333000181,OU=AC TALVOR RFB,OU=RFB e-CPF A1,"
+                        "OU=Secretaria da Receita Federal do Brasil - RFB,CN=JOÃO DA SILVA SAURO:12345678909"),
+         QStringLiteral("rfc822Name=joao.sauro@example.com,otherName=2.16.76.1.3.1:2005198012345678909")
+             + QString(32, QLatin1Char('0')) + QStringLiteral(",otherName=2.16.76.1.3.5:") + QString(19, QLatin1Char('0'))
+             + QStringLiteral(",otherName=2.16.76.1.3.6:") + QString(12, QLatin1Char('0')),
+         "talvor_rfb_v5_p.txt", "rfb_v5_p.txt"},
+        {"1000002", "ord-company-1000002", "talvorcd_v5",
+         QStringLiteral("C=BR,O=ICP-Brasil,OU=VIDEOCONFERENCIA,OU=11222333000181,OU=TALVOR Certificadora Digital,"
+                        "OU=(EM BRANCO),OU=(EM BRANCO),OU=(EM BRANCO),CN=MARIA APARECIDA GONÇALVES 98765432100"),
+         QStringLiteral("rfc822Name=financeiro@padaria-exemplo.com.br,otherName=2.16.76.1.3.2:PADARIA, EXEMPLO LTDA,"
+                        "otherName=2.16.76.1.3.3:12345678000195,otherName=2.16.76.1.3.4:0211197598765432100")
+             + QString(32, QLatin1Char('0')) + QStringLiteral(",otherName=2.16.76.1.3.7:") + QString(12, QLatin1Char('0')),
+         "talvor_cd_v5_p.txt", "talvor_ac_v5_p.txt"},
+    };
+
+    const QString assets = outFolder() + QStringLiteral("/assets/certificados/");
+    for (const Family& family : families) {
+        SCOPED_TRACE(family.emissor);
+        const TestKey key;
+        IssueRequest request;
+        request.usuario = QString::fromLatin1(family.protocol);
+        request.dataProcessamento = request.dataInicioValidade = QStringLiteral("2026-03-07 17:05:09-0300");
+        request.emissor = QString::fromLatin1(family.emissor);
+        request.urlEmissor = DeploymentSettings::current().caIssuerServiceUrl;
+        request.urlRevGsc = DeploymentSettings::current().caRevocationServiceUrl;
+        request.dn = family.dn;
+        request.san = family.san;
+        request.email = QStringLiteral("holder@example.com");
+        request.certificateProfile = QStringLiteral("a1_srf_v5");
+        request.endEntityProfile = QStringLiteral("ecpf_v5");
+        request.csr = QString::fromLatin1(key.requestPem());
+
+        const IssueResponse issued = await(IssueService::instance().issueCertificate(request));
+        ASSERT_TRUE(issued.data && issued.data->csr);
+        const QByteArray certificate = issued.data->csr->toUtf8();
+
+        // The body: compact, keys in order, accents as UTF-8 bytes.
+        QString escapedCsr = request.csr;
+        escapedCsr.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+        const QString expectedBody =
+            QStringLiteral("{\"comando\":\"emitir\",\"usuario\":\"%1\",\"dataProcessamento\":\"2026-03-07 17:05:09-0300\","
+                           "\"dataInicioValidade\":\"2026-03-07 17:05:09-0300\",\"emissor\":\"%2\",\"urlEmissor\":\"%3\","
+                           "\"urlRevGsc\":\"%4\",\"dn\":\"%5\",\"san\":\"%6\",\"email\":\"holder@example.com\","
+                           "\"certificateProfile\":\"a1_srf_v5\",\"endEntityProfile\":\"ecpf_v5\",\"acVersion\":\"V5\","
+                           "\"csr\":\"%7\",\"assinatura\":\"\"}")
+                .arg(request.usuario, request.emissor, request.urlEmissor, request.urlRevGsc, request.dn, request.san,
+                     escapedCsr);
+        EXPECT_EQ(receivedBodies(issuePath).last(), expectedBody.toUtf8());
+
+        // The certificate carries the request's texts and chains up to the root.
+        EXPECT_EQ(subjectText(certificate), family.dn);
+        EXPECT_EQ(alternativeNamesText(certificate), family.san);
+        QTemporaryDir work;
+        QFile file(work.filePath(QStringLiteral("issued.pem")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(certificate);
+        file.close();
+        QFile untrusted(work.filePath(QStringLiteral("chain.pem")));
+        ASSERT_TRUE(untrusted.open(QIODevice::WriteOnly));
+        untrusted.write(readFile(assets + QLatin1String(family.issuingCa)) + readFile(assets + QLatin1String(family.intermediateCa)));
+        untrusted.close();
+        QProcess verify;
+        verify.start(QStringLiteral("openssl"),
+                     {QStringLiteral("verify"), QStringLiteral("-CAfile"), assets + QStringLiteral("root_certificate_p.txt"),
+                      QStringLiteral("-untrusted"), untrusted.fileName(), file.fileName()});
+        ASSERT_TRUE(verify.waitForFinished(30000));
+        EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
+        EXPECT_TRUE(verify.readAllStandardOutput().trimmed().endsWith(": OK"));
+
+        // The terms signature is checked against the request's key.
+        const TutResponse terms = await(IssueService::instance().getTut(QString::fromLatin1(family.orderId)));
+        const QByteArray html = QByteArray::fromBase64(terms.data->tutContent->toLatin1());
+        const QString signature = QString::fromLatin1(key.sign(html).toBase64());
+        const TutSignedResponse uploaded = await(IssueService::instance().updateTutSign(QString::fromLatin1(family.orderId), signature));
+        EXPECT_EQ(uploaded.message, QStringLiteral("Assinatura registrada"));
+        EXPECT_EQ(receivedBodies(signaturePath).last(),
+                  QStringLiteral("{\"signedTut\":\"%1\",\"id\":\"%2\"}").arg(signature, QLatin1String(family.orderId)).toUtf8());
+        EXPECT_EQ(failureOf(IssueService::instance().updateTutSign(QString::fromLatin1(family.orderId),
+                                                                   QString::fromLatin1(key.sign("other").toBase64()))),
+                  QStringLiteral("Failed to get Digital Certificate, not 201 - 400 - {\"message\":\"Assinatura do termo inválida\"}"));
+
+        EXPECT_TRUE(await(IssueService::instance().finishCertificate(QString::fromLatin1(family.orderId), request.usuario,
+                                                                     QStringLiteral("Q1NS"), QStringLiteral("WDUwOQ=="))));
+        const QByteArray update = QStringLiteral("{\"csr\":\"Q1NS\",\"x509\":\"WDUwOQ==\",\"id\":\"%1\",\"protocolNumber\":\"%2\"}")
+                                      .arg(QLatin1String(family.orderId), request.usuario)
+                                      .toUtf8();
+        EXPECT_EQ(receivedBodies(updatePath).last(), update);
+        EXPECT_TRUE(readFile(outFolder() + QStringLiteral("/final-updates.jsonl")).contains(QByteArray("\"id\":\"") + family.orderId));
+    }
+}
+
+TEST_F(IssueServiceTest, RefusedIssuanceFailsWithTheBodyWhileAnyFinalUpdateAnswerCountsAsDone)
+{
+    IssueRequest request;
+    request.usuario = QStringLiteral("1000001");
+    request.emissor = QStringLiteral("talvorrfb_v5");
+    request.dn = QStringLiteral("C=BR,CN=x");
+    request.csr = QStringLiteral("not a request  -  os: Linux  - filepah: /tmp/x.pfx");
+    const QString failure = failureOf(IssueService::instance().issueCertificate(request));
+    EXPECT_TRUE(failure.startsWith(QLatin1String("Falha ao emitir certificado, not 201 - 400 - {\"message\":")))
+        << failure.toStdString();
+
+    ConsoleCapture console;
+    EXPECT_TRUE(await(IssueService::instance().finishCertificate(QStringLiteral("no-such-order"), QStringLiteral("1"),
+                                                                 QStringLiteral("Q1NS"), QStringLiteral("WDUwOQ=="))));
+    EXPECT_TRUE(console.lines().contains(QStringLiteral(
+        "Falha ao atualizar o certificado, resposta diferente de 201 - 404 - {\"message\":\"Pedido não encontrado\"}")));
+    EXPECT_TRUE(console.lines().contains(QStringLiteral(
+        "finishCertificate - certificateUpdateRequest: CertificateUpdateRequest{csr: Q1NS, x509: WDUwOQ==, protocolNumber: 1}")));
+}
+
+TEST_F(IssueServiceTest, AnUnreachableBackendIsAConnectionFailureForEveryCall)
+{
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        closed = probe.serverPort();
+    }
+    const QString path = outFolder() + QStringLiteral("/closed-backend.ini");
+    ASSERT_TRUE(QFile::copy(outFolder() + QStringLiteral("/deployment.ini"), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    {
+        QSettings ini(path, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("backend/host"), QStringLiteral("127.0.0.1:%1").arg(closed));
+    }
+    DeploymentSettings::load(path);
+
+    auto& service = IssueService::instance();
+    struct Case
+    {
+        std::function<QCoro::Task<void>()> call;
+        QString errorPrefix; // text the caller gets
+        QString logPrefix;   // line the call logs
+    };
+    const auto order = [&]() -> QCoro::Task<void> { co_await service.getOrderInformation(QStringLiteral("1"), QStringLiteral("p")); };
+    const auto tut = [&]() -> QCoro::Task<void> { co_await service.getTut(QStringLiteral("id")); };
+    const auto issue = [&]() -> QCoro::Task<void> { co_await service.issueCertificate(IssueRequest{}); };
+    const auto sign = [&]() -> QCoro::Task<void> { co_await service.updateTutSign(QStringLiteral("id"), QStringLiteral("s")); };
+    const auto finish = [&]() -> QCoro::Task<void> {
+        co_await service.finishCertificate(QStringLiteral("id"), QStringLiteral("1"), QStringLiteral("c"), QStringLiteral("x"));
+    };
+    const Case cases[] = {
+        {order, QString(), QStringLiteral("Failed to get order information - ")},
+        {tut, QString(), QString()},
+        {issue, QStringLiteral("Falha ao emitir certificado - "), QStringLiteral("Falha ao emitir certificado - ")},
+        {sign, QString(), QStringLiteral("Falha ao atualizar a assinatura do tut - ")},
+        {finish, QString(), QStringLiteral("Falha ao atualizar o certificado - ")},
+    };
+    for (const Case& c : cases) {
+        ConsoleCapture console;
+        try {
+            await(c.call());
+            ADD_FAILURE() << "a call reached a closed port";
+        } catch (const NetworkException& error) {
+            EXPECT_TRUE(error.isConnectionFailure()) << error.what();
+            EXPECT_TRUE(error.message().startsWith(c.errorPrefix)) << error.what();
+            if (!c.logPrefix.isEmpty()) {
+                const QStringList lines = console.lines();
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                        [&](const QString& l) { return l.startsWith(c.logPrefix); }))
+                    << c.logPrefix.toStdString();
+            }
+        }
+    }
+}

@@ -1,0 +1,101 @@
+#include "support/TestPki.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <openssl/x509v3.h>
+
+#include <QStringList>
+#include <stdexcept>
+
+namespace {
+
+std::unique_ptr<X509, void (*)(X509*)> readCertificate(const QByteArray& pem)
+{
+    std::unique_ptr<BIO, void (*)(BIO*)> bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())), BIO_free_all);
+    std::unique_ptr<X509, void (*)(X509*)> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    if (!certificate)
+        throw std::runtime_error("not a PEM certificate");
+    return certificate;
+}
+
+QString asText(const ASN1_STRING* value)
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), ASN1_STRING_length(value));
+}
+
+} // namespace
+
+QString subjectText(const QByteArray& certificatePem)
+{
+    const auto certificate = readCertificate(certificatePem);
+    const X509_NAME* name = X509_get_subject_name(certificate.get());
+    QStringList entries;
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
+        entries << QString::fromLatin1(OBJ_nid2sn(nid)) + QLatin1Char('=') + asText(X509_NAME_ENTRY_get_data(entry));
+    }
+    return entries.join(QLatin1Char(','));
+}
+
+QString alternativeNamesText(const QByteArray& certificatePem)
+{
+    const auto certificate = readCertificate(certificatePem);
+    std::unique_ptr<GENERAL_NAMES, void (*)(GENERAL_NAMES*)> names(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate.get(), NID_subject_alt_name, nullptr, nullptr)),
+        GENERAL_NAMES_free);
+    QStringList entries;
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {
+        const GENERAL_NAME* entry = sk_GENERAL_NAME_value(names.get(), i);
+        if (entry->type == GEN_EMAIL) {
+            entries << QStringLiteral("rfc822Name=") + asText(entry->d.rfc822Name);
+        } else if (entry->type == GEN_OTHERNAME) {
+            char oid[80];
+            OBJ_obj2txt(oid, sizeof oid, entry->d.otherName->type_id, 1);
+            entries << QStringLiteral("otherName=") + QString::fromLatin1(oid) + QLatin1Char(':')
+                    + asText(entry->d.otherName->value->value.octet_string);
+        }
+    }
+    return entries.join(QLatin1Char(','));
+}
+
+TestKey::TestKey()
+    : m_key(EVP_RSA_gen(2048), EVP_PKEY_free)
+{
+    if (!m_key)
+        throw std::runtime_error("RSA key generation failed");
+}
+
+TestKey::~TestKey() = default;
+
+QByteArray TestKey::requestPem() const
+{
+    std::unique_ptr<X509_REQ, void (*)(X509_REQ*)> request(X509_REQ_new(), X509_REQ_free);
+    X509_NAME* name = X509_REQ_get_subject_name(request.get());
+    X509_NAME_add_entry_by_txt(name, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("BR"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("cn"), -1, -1, 0);
+    X509_REQ_set_pubkey(request.get(), m_key.get());
+    if (X509_REQ_sign(request.get(), m_key.get(), EVP_sha256()) <= 0)
+        throw std::runtime_error("request signing failed");
+    std::unique_ptr<BIO, void (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free_all);
+    PEM_write_bio_X509_REQ(bio.get(), request.get());
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, size);
+}
+
+QByteArray TestKey::sign(const QByteArray& data) const
+{
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    size_t size = 0;
+    EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, m_key.get());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    EVP_DigestSign(context.get(), nullptr, &size, bytes, static_cast<size_t>(data.size()));
+    QByteArray signature(static_cast<qsizetype>(size), Qt::Uninitialized);
+    EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, bytes,
+                   static_cast<size_t>(data.size()));
+    signature.truncate(static_cast<qsizetype>(size));
+    return signature;
+}

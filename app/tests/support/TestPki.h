@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <memory>
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+#include <QString>
+
+// The subject of a PEM certificate as "KEY=value,..." in entry order, and its
+// alternative names as "rfc822Name=...,otherName=<oid>:<value>,...": the
+// texts an issuance request carries.
+QString subjectText(const QByteArray& certificatePem);
+QString alternativeNamesText(const QByteArray& certificatePem);
+
+// A fresh RSA key with a PKCS#10 request, made in memory for a test.
+class TestKey
+{
+public:
+    TestKey();
+    ~TestKey();
+
+    // A signed request (SHA-256) with a small fixed subject, as PEM.
+    QByteArray requestPem() const;
+    // SHA-256 with RSA over data.
+    QByteArray sign(const QByteArray& data) const;
+
+private:
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> m_key;
+};
