@@ -1,0 +1,8 @@
+#include "extensions/AssetPaths.h"
+
+#include <QCoreApplication>
+
+QString assetFile(const QString& relativePath)
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + relativePath;
+}

@@ -1,0 +1,83 @@
+#include "states/CallbackState.h"
+
+#include "notifiers/MainPageNotifier.h"
+#include "pages/DefaultPage.h"
+#include "pages/PageNavigator.h"
+#include "widgets/SnackUtils.h"
+
+#include <QTimer>
+
+CallbackState::CallbackState(const ScreenKey& key, QWidget* parent)
+    : QWidget(parent)
+    , key_(key)
+{
+    if (key_.slot_)
+        key_.slot_->state = this;
+}
+
+CallbackState::~CallbackState()
+{
+    if (key_.slot_ && key_.slot_->state == this)
+        key_.slot_->state = nullptr;
+}
+
+MainPageNotifier& CallbackState::pageNotifer()
+{
+    if (!notifier_) {
+        if (auto* navigator = PageNavigator::of(this))
+            notifier_ = &navigator->notifier();
+    }
+    if (notifier_)
+        return *notifier_;
+    // Not inside a window (yet): changes go to a private state nobody shows.
+    if (!detachedNotifier_)
+        detachedNotifier_ = new MainPageNotifier(this);
+    return *detachedNotifier_;
+}
+
+bool CallbackState::isMounted() const
+{
+    const DefaultPage* page = DefaultPage::of(this);
+    return page && page->isMounted();
+}
+
+void CallbackState::pushPage(DefaultPage* page, std::function<void()> onClosed)
+{
+    PageNavigator* navigator = PageNavigator::of(this);
+    if (!navigator) {
+        delete page;
+        return;
+    }
+    QPointer<CallbackState> self(this);
+    navigator->push(page, [self, onClosed = std::move(onClosed)] {
+        if (self && onClosed)
+            onClosed();
+    });
+}
+
+void CallbackState::closePage()
+{
+    PageNavigator* navigator = PageNavigator::of(this);
+    DefaultPage* page = DefaultPage::of(this);
+    if (navigator && page)
+        navigator->close(page);
+}
+
+void CallbackState::showSnack(SnackBar* snack)
+{
+    DefaultPage* page = DefaultPage::of(this);
+    if (page && page->isMounted())
+        page->showSnack(snack);
+    else
+        delete snack;
+}
+
+void CallbackState::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (firstFrameScheduled_)
+        return;
+    firstFrameScheduled_ = true;
+    // Queued, so that it runs after the frame that shows the screen.
+    QTimer::singleShot(0, this, [this] { onFirstFrame(); });
+}

@@ -1,0 +1,143 @@
+#include "footer/FooterWidget.h"
+
+#include "support/FrameTestSupport.h"
+#include "utils/DeploymentSettings.h"
+#include "widgets/AppIcons.h"
+
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Shown {
+    bool visible;
+    bool enabled;
+};
+
+Shown shown(const QPushButton* button)
+{
+    return {button->isVisibleTo(button->parentWidget()), button->isEnabled()};
+}
+
+// Receives what the footer hands to the default browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+} // namespace
+
+TEST(FooterWidgetTest, TriStatesHideShowAndDisableTheirButtons)
+{
+    const TriState states[] = {std::nullopt, true, false};
+    MainPageNotifier notifier;
+    FooterWidget footer(notifier, ScreenKey::create());
+    for (TriState back : states) {
+        for (TriState next : states) {
+            for (TriState finish : states) {
+                SCOPED_TRACE(testing::Message() << "back " << back.value_or(2) << " next " << next.value_or(2)
+                                                << " finish " << finish.value_or(2));
+                notifier.setValues(next, back, {.enableFinish = finish});
+                const std::pair<TriState, QPushButton*> buttons[] = {
+                    {back, footer.backButton()}, {next, footer.nextButton()}, {finish, footer.finishButton()}};
+                for (const auto& [state, button] : buttons) {
+                    EXPECT_EQ(shown(button).visible, state.has_value()) << button->objectName().toStdString();
+                    EXPECT_EQ(shown(button).enabled, state.value_or(false)) << button->objectName().toStdString();
+                }
+                // "Ajuda" is always there.
+                EXPECT_TRUE(shown(footer.helpButton()).visible);
+                EXPECT_TRUE(shown(footer.helpButton()).enabled);
+            }
+        }
+    }
+}
+
+TEST(FooterWidgetTest, NextButtonShowsTheLabelWithTheForwardArrowUnlessAnIconIsGiven)
+{
+    MainPageNotifier notifier;
+    FooterWidget footer(notifier, ScreenKey::create());
+    EXPECT_EQ(footer.nextButton()->text(), QStringLiteral("Próximo"));
+    EXPECT_FALSE(footer.nextButton()->icon().isNull());
+
+    const QIcon install = AppIcons::close(Qt::white);
+    notifier.setValues(true, true, {.nextIcon = install, .nextLabel = QStringLiteral("Instalar")});
+    EXPECT_EQ(footer.nextButton()->text(), QStringLiteral("Instalar"));
+    EXPECT_EQ(footer.nextButton()->icon().cacheKey(), install.cacheKey());
+    // The label follows the button's own text direction: label first, icon after.
+    EXPECT_EQ(footer.nextButton()->layoutDirection(), Qt::RightToLeft);
+}
+
+TEST(FooterWidgetTest, ButtonsCallTheStateOfTheScreenUnderTheKey)
+{
+    FrameWindow window;
+    CountingScreen* screen = window.firstScreen;
+    MainPageNotifier& notifier = window.navigator->notifier();
+    notifier.setValues(true, true, {.enableFinish = true});
+    auto* footer = window.navigator->topPage()->findChild<FooterWidget*>();
+    ASSERT_NE(footer, nullptr);
+
+    QTest::mouseClick(footer->nextButton(), Qt::LeftButton);
+    QTest::mouseClick(footer->finishButton(), Qt::LeftButton);
+    QTest::mouseClick(footer->backButton(), Qt::LeftButton);
+    // "Fechar" is the same operation as the next button.
+    EXPECT_EQ(screen->nextClicks, 2);
+    EXPECT_EQ(screen->prevClicks, 1);
+
+    // Disabled buttons ignore clicks.
+    notifier.setValues(false, false, {.enableFinish = false});
+    QTest::mouseClick(footer->nextButton(), Qt::LeftButton);
+    QTest::mouseClick(footer->finishButton(), Qt::LeftButton);
+    QTest::mouseClick(footer->backButton(), Qt::LeftButton);
+    EXPECT_EQ(screen->nextClicks, 2);
+    EXPECT_EQ(screen->prevClicks, 1);
+}
+
+TEST(FooterWidgetTest, AKeyWithoutAMountedScreenMakesClicksDoNothing)
+{
+    MainPageNotifier notifier;
+    const ScreenKey key = ScreenKey::create();
+    auto screen = std::make_unique<CountingScreen>(key);
+    FooterWidget footer(notifier, key);
+    screen.reset();
+    EXPECT_EQ(key.currentState(), nullptr);
+    footer.nextButton()->click();
+    footer.backButton()->click();
+}
+
+TEST(FooterWidgetTest, HelpOpensTheHelpCentreHomeOnlyWhenTheLinkCanBeOpened)
+{
+    QTemporaryDir folder;
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    MainPageNotifier notifier;
+    FooterWidget footer(notifier, ScreenKey::create());
+
+    const auto clickWithHost = [&](const QString& host) {
+        const QString path = folder.filePath(QStringLiteral("deployment.ini"));
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("help/centreHost"), host);
+        file.sync();
+        DeploymentSettings::load(path);
+        footer.helpButton()->click();
+    };
+
+    clickWithHost(QStringLiteral("ajuda.example.test"));
+    ASSERT_EQ(catcher.opened.size(), 1);
+    EXPECT_EQ(catcher.opened.first().toString(), QStringLiteral("https://ajuda.example.test/hc/pt-br/"));
+
+    // No host, or one that does not make a link: nothing is opened.
+    clickWithHost(QString());
+    clickWithHost(QStringLiteral("bad host"));
+    EXPECT_EQ(catcher.opened.size(), 1);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
+
+#include "FooterWidgetTest.moc"

@@ -1,0 +1,117 @@
+#include "widgets/SettingsDialog.h"
+
+#include "repository/PreferenceRepository.h"
+#include "support/FrameTestSupport.h"
+
+#include <QCoroTask>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::optional<QString> stored(const QString& key)
+{
+    return QCoro::waitFor(PreferenceRepository::instance().getPreferenceString(key));
+}
+
+void store(const QString& key, const QString& value)
+{
+    QCoro::waitFor(PreferenceRepository::instance().setPreferenceString(key, value));
+}
+
+class SettingsDialogTest : public testing::Test {
+protected:
+    // Opens the dialog the way the user does and waits for the stored values.
+    SettingsDialog* open()
+    {
+        DefaultPage* page = window.navigator->topPage();
+        clickThroughWindow(page->findChild<QToolButton*>(QStringLiteral("settingsButton")));
+        auto* dialog = page->findChild<SettingsDialog*>();
+        if (dialog)
+            QCoreApplication::processEvents();
+        return dialog;
+    }
+
+    FrameWindow window;
+};
+
+} // namespace
+
+TEST_F(SettingsDialogTest, SaveStoresBothFieldsAsTypedAndTheNextOpeningShowsThem)
+{
+    SettingsDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->hostField()->text(), QString());
+    EXPECT_EQ(dialog->portField()->text(), QString());
+
+    QTest::keyClicks(dialog->hostField(), QStringLiteral(" proxy.local "));
+    // Letters and signs are dropped, typed or pasted alike.
+    QTest::keyClicks(dialog->portField(), QStringLiteral("3a1-2"));
+    dialog->portField()->insert(QStringLiteral("8 x"));
+    EXPECT_EQ(dialog->portField()->text(), QStringLiteral("3128"));
+
+    QPointer<SettingsDialog> closing(dialog);
+    clickThroughWindow(dialog->saveButton());
+    QTRY_VERIFY(closing.isNull());
+    EXPECT_EQ(stored(QStringLiteral("PROXY_HOST")), QStringLiteral(" proxy.local "));
+    EXPECT_EQ(stored(QStringLiteral("PROXY_PORT")), QStringLiteral("3128"));
+
+    dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->hostField()->text(), QStringLiteral(" proxy.local "));
+    EXPECT_EQ(dialog->portField()->text(), QStringLiteral("3128"));
+
+    // An emptied port is stored empty, which switches the proxy off.
+    dialog->portField()->clear();
+    dialog->save();
+    EXPECT_EQ(stored(QStringLiteral("PROXY_PORT")), QString());
+}
+
+TEST_F(SettingsDialogTest, CancelAndAClickOutsideCloseWithoutStoring)
+{
+    store(QStringLiteral("PROXY_HOST"), QStringLiteral("10.0.0.1"));
+    store(QStringLiteral("PROXY_PORT"), QStringLiteral("8080"));
+
+    for (bool outside : {false, true}) {
+        SCOPED_TRACE(outside ? "click outside" : "Cancelar");
+        SettingsDialog* dialog = open();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->hostField()->text(), QStringLiteral("10.0.0.1"));
+        dialog->hostField()->setText(QStringLiteral("changed"));
+        dialog->portField()->setText(QStringLiteral("1"));
+        QPointer<SettingsDialog> closing(dialog);
+        if (outside) {
+            // On the footer's next button, which the barrier keeps from the click.
+            clickThroughWindow(window.navigator->topPage()->findChild<QPushButton*>(QStringLiteral("nextButton")));
+        } else {
+            clickThroughWindow(dialog->cancelButton());
+        }
+        QTRY_VERIFY(closing.isNull());
+        EXPECT_EQ(stored(QStringLiteral("PROXY_HOST")), QStringLiteral("10.0.0.1"));
+        EXPECT_EQ(stored(QStringLiteral("PROXY_PORT")), QStringLiteral("8080"));
+    }
+    EXPECT_EQ(window.firstScreen->nextClicks, 0);
+}
+
+TEST_F(SettingsDialogTest, ShowsTheVersionWithTheBuildNumberAndKeepsTheKeyboardOffThePage)
+{
+    SettingsDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->versionText(), QStringLiteral(QUILLON_VERSION "+" QUILLON_BUILD_NUMBER));
+    auto* version = dialog->findChild<QLabel*>(QStringLiteral("versionLabel"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), QStringLiteral("Versão: ") + dialog->versionText());
+
+    // While it is open Tab does not lead to the footer below.
+    auto* next = window.navigator->topPage()->findChild<QPushButton*>(QStringLiteral("nextButton"));
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(window.navigator->windowHandle(), Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), next);
+    }
+    EXPECT_EQ(window.firstScreen->nextClicks, 0);
+}

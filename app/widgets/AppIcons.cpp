@@ -1,0 +1,126 @@
+#include "widgets/AppIcons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <cmath>
+#include <functional>
+
+namespace AppIcons {
+
+namespace {
+
+const QColor disabledGrey(0x9E, 0x9E, 0x9E);
+
+using Drawing = std::function<void(QPainter&, const QColor&)>;
+
+QPixmap render(const Drawing& draw, const QColor& color, qreal ratio)
+{
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Drawings use a 24-unit grid.
+    painter.scale(size / 24.0, size / 24.0);
+    draw(painter, color);
+    return pixmap;
+}
+
+QIcon make(const Drawing& draw, const QColor& color)
+{
+    QIcon icon;
+    for (qreal ratio : {1.0, 2.0}) {
+        icon.addPixmap(render(draw, color, ratio), QIcon::Normal);
+        icon.addPixmap(render(draw, disabledGrey, ratio), QIcon::Disabled);
+    }
+    return icon;
+}
+
+QPen stroke(const QColor& color, qreal width = 2.2)
+{
+    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+void arrow(QPainter& p, const QColor& c, bool forward)
+{
+    if (!forward) {
+        p.translate(24, 0);
+        p.scale(-1, 1);
+    }
+    p.setPen(stroke(c));
+    p.drawLine(QPointF(4, 12), QPointF(19, 12));
+    p.drawPolyline(QPolygonF({QPointF(12.5, 5.5), QPointF(19, 12), QPointF(12.5, 18.5)}));
+}
+
+} // namespace
+
+QIcon forwardArrow(const QColor& color)
+{
+    return make([](QPainter& p, const QColor& c) { arrow(p, c, true); }, color);
+}
+
+QIcon backArrow(const QColor& color)
+{
+    return make([](QPainter& p, const QColor& c) { arrow(p, c, false); }, color);
+}
+
+QIcon close(const QColor& color)
+{
+    return make(
+        [](QPainter& p, const QColor& c) {
+            p.setPen(stroke(c));
+            p.drawLine(QPointF(6, 6), QPointF(18, 18));
+            p.drawLine(QPointF(18, 6), QPointF(6, 18));
+        },
+        color);
+}
+
+QIcon help(const QColor& color)
+{
+    return make(
+        [](QPainter& p, const QColor& c) {
+            p.setPen(stroke(c, 2));
+            p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+            QPainterPath hook;
+            hook.moveTo(9, 9.5);
+            hook.cubicTo(9, 6.5, 15, 6.5, 15, 9.5);
+            hook.cubicTo(15, 11.5, 12, 11.5, 12, 14);
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(hook);
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawEllipse(QPointF(12, 17.2), 1.3, 1.3);
+        },
+        color);
+}
+
+QIcon gear(const QColor& color)
+{
+    return make(
+        [](QPainter& p, const QColor& c) {
+            QPainterPath body;
+            const int teeth = 8;
+            for (int i = 0; i < teeth; ++i) {
+                const double angle = i * 2 * M_PI / teeth;
+                QTransform t;
+                t.translate(12, 12);
+                t.rotateRadians(angle);
+                QPainterPath tooth;
+                tooth.addRoundedRect(QRectF(-2.2, -11, 4.4, 6), 1, 1);
+                body = body.united(t.map(tooth));
+            }
+            QPainterPath ring;
+            ring.addEllipse(QPointF(12, 12), 7.5, 7.5);
+            body = body.united(ring);
+            QPainterPath hole;
+            hole.addEllipse(QPointF(12, 12), 3.2, 3.2);
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawPath(body.subtracted(hole));
+        },
+        color);
+}
+
+} // namespace AppIcons

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+
+// Small line icons of the frame, drawn in code so they scale with the screen.
+// Each icon carries a grey variant for the disabled state.
+namespace AppIcons {
+
+constexpr int size = 18;
+
+QIcon forwardArrow(const QColor& color);
+QIcon backArrow(const QColor& color);
+QIcon close(const QColor& color);
+QIcon help(const QColor& color);
+QIcon gear(const QColor& color);
+
+} // namespace AppIcons
