@@ -1,6 +1,9 @@
 #include "pages/DefaultPage.h"
 
+#include "services/IamService.h"
+#include "support/Await.h"
 #include "support/FrameTestSupport.h"
+#include "support/SandboxFixture.h"
 #include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
 #include "widgets/SnackUtils.h"
@@ -8,18 +11,19 @@
 #include <QFile>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
+#include <QDir>
 
 #include <gtest/gtest.h>
 
 namespace {
 
+const QString loginPath = QStringLiteral("/security/iam/v1/client-identities/login");
 const QString failureLine = QStringLiteral("Não foi possível se autenticar no iam. ");
 const QString failureSnack = QStringLiteral(
     "Não foi possível realizar a autenticação da aplicação. Por favor tente mais tarde ou verifique a sua "
     "conexão de rede.");
 
-// Records every snack bar shown anywhere, with the page it was shown on.
+// Records every snack bar put on a page, visible or not, with that page.
 class SnackWatcher : public QObject {
 public:
     SnackWatcher() { qApp->installEventFilter(this); }
@@ -36,7 +40,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Show) {
+        if (event->type() == QEvent::ParentChange) {
             if (auto* snack = qobject_cast<SnackBar*>(watched))
                 seen.append({snack->message(), snack->backgroundColor(), snack->textColor(), DefaultPage::of(snack)});
         }
@@ -44,65 +48,102 @@ protected:
     }
 };
 
-int failureLinesLogged()
+QString logText()
 {
     QFile file(LogUtils::instance().logFile());
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return QString::fromUtf8(file.readAll()).count(failureLine);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Login attempts go to a port where nothing listens, so each fails at once.
-class PageTokenTest : public testing::Test {
+class PageTokenTest : public SandboxFixture {
 protected:
-    void SetUp() override
+    // The sandbox's settings with one value changed, in force from now on.
+    // Written beside the sandbox's own file, whose CA file path is relative.
+    void loadChanged(const QString& key, const QString& value)
     {
-        const QString path = folder.filePath(QStringLiteral("deployment.ini"));
+        const DeploymentSettings& current = DeploymentSettings::current();
+        const QString path = QDir(outFolder()).filePath(QStringLiteral("changed-deployment.ini"));
         QSettings file(path, QSettings::IniFormat);
-        file.setValue(QStringLiteral("identity/host"), QStringLiteral("127.0.0.1:1"));
-        file.setValue(QStringLiteral("identity/clientId"), QStringLiteral("0123456789abcdef01234567"));
-        file.setValue(QStringLiteral("identity/clientSecret"), QStringLiteral("fedcba9876543210fedcba98"));
+        file.setValue(QStringLiteral("identity/host"), current.identityHost);
+        file.setValue(QStringLiteral("identity/clientId"), current.clientId);
+        file.setValue(QStringLiteral("identity/clientSecret"), current.clientSecret);
+        file.setValue(QStringLiteral("tls/extraCaFile"), current.extraCaFile);
+        file.setValue(key, value);
         file.sync();
         DeploymentSettings::load(path);
     }
 
-    QTemporaryDir folder;
     SnackWatcher watcher;
 };
 
 } // namespace
 
-TEST_F(PageTokenTest, AFailedLoginIsLoggedAndShownOnThePage)
+TEST_F(PageTokenTest, EveryPageAsksForTheTokenAndShowsNothingWhenItArrives)
 {
-    const int loggedBefore = failureLinesLogged();
     FrameWindow window;
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 1, 10000);
-    const SnackWatcher::Seen& snack = watcher.seen.first();
-    EXPECT_EQ(snack.message, failureSnack);
-    EXPECT_EQ(snack.background, QColor::fromRgba(0xFFE4002B));
-    EXPECT_EQ(snack.text, QColor(Qt::black));
-    EXPECT_EQ(snack.page, window.navigator->topPage());
-    EXPECT_EQ(failureLinesLogged(), loggedBefore + 1);
-
-    // The page stays usable.
-    window.navigator->topPage()->findChild<QPushButton*>(QStringLiteral("nextButton"))->click();
-    EXPECT_EQ(window.firstScreen->nextClicks, 1);
-}
-
-TEST_F(PageTokenTest, NoSnackBarOnceThePageIsClosed)
-{
-    const int loggedBefore = failureLinesLogged();
-    FrameWindow window;
-    QTRY_COMPARE_WITH_TIMEOUT(failureLinesLogged(), loggedBefore + 1, 10000);
-
+    QTRY_COMPARE_WITH_TIMEOUT(requestCount(loginPath), 1, 10000);
+    // The token is held now: the next page reuses it.
+    QTRY_VERIFY_WITH_TIMEOUT(IamService::instance().isTokenValid(), 10000);
     const ScreenKey key = ScreenKey::create();
     window.firstScreen->pushPage(new DefaultPage(new CountingScreen(key), key));
-    DefaultPage* pushed = window.navigator->topPage();
-    // Closed before its login can have failed.
-    static_cast<CountingScreen*>(pushed->screen())->closePage();
+    QTRY_VERIFY(logText().count(QStringLiteral(">get local iam token")) >= 1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(failureLinesLogged(), loggedBefore + 2, 10000);
+    const QString token = test_support::await(IamService::instance().getAccessToken());
+    ASSERT_FALSE(token.isEmpty());
+    EXPECT_FALSE(logText().contains(token));
+    EXPECT_FALSE(logText().contains(failureLine));
+    EXPECT_TRUE(watcher.seen.isEmpty());
+    EXPECT_EQ(requestCount(loginPath), 1);
+}
+
+TEST_F(PageTokenTest, AFailedLoginIsLoggedAndShownOnThePage)
+{
+    struct Case {
+        const char* name;
+        QString key;
+        QString value;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"refused credentials", QStringLiteral("identity/clientSecret"), QStringLiteral("000000000000000000000000"),
+         failureLine + QStringLiteral("Failed to get Token - 401 - ")},
+        {"nothing listening", QStringLiteral("identity/host"), QStringLiteral("127.0.0.1:1"), failureLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loadChanged(c.key, c.value);
+        watcher.seen.clear();
+        const qsizetype loggedBefore = logText().count(c.logged);
+
+        FrameWindow window;
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.seen.size(), 1, 10000);
+        const SnackWatcher::Seen& snack = watcher.seen.first();
+        EXPECT_EQ(snack.message, failureSnack);
+        EXPECT_EQ(snack.background, QColor::fromRgba(0xFFE4002B));
+        EXPECT_EQ(snack.text, QColor(Qt::black));
+        EXPECT_EQ(snack.page, window.navigator->topPage());
+        EXPECT_EQ(logText().count(c.logged), loggedBefore + 1);
+
+        // The page stays usable.
+        window.navigator->topPage()->findChild<QPushButton*>(QStringLiteral("nextButton"))->click();
+        EXPECT_EQ(window.firstScreen->nextClicks, 1);
+    }
+}
+
+TEST_F(PageTokenTest, AFailureAfterThePageWasClosedIsOnlyLogged)
+{
+    loadChanged(QStringLiteral("identity/clientSecret"), QStringLiteral("000000000000000000000000"));
+    FrameWindow window;
+    QTRY_COMPARE_WITH_TIMEOUT(logText().count(failureLine), 1, 10000);
+
+    const ScreenKey key = ScreenKey::create();
+    auto* screen = new CountingScreen(key);
+    window.firstScreen->pushPage(new DefaultPage(screen, key));
+    // Closed before its login can have been answered.
+    screen->closePage();
+
+    QTRY_COMPARE_WITH_TIMEOUT(logText().count(failureLine), 2, 10000);
     QCoreApplication::processEvents();
+    EXPECT_EQ(requestCount(loginPath), 2);
     for (const SnackWatcher::Seen& snack : watcher.seen)
         EXPECT_EQ(snack.page, window.navigator->topPage()) << snack.message.toStdString();
 }

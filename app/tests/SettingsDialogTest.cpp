@@ -1,6 +1,7 @@
 #include "widgets/SettingsDialog.h"
 
 #include "repository/PreferenceRepository.h"
+#include "support/Await.h"
 #include "support/FrameTestSupport.h"
 
 #include <QCoroTask>
@@ -15,12 +16,12 @@ namespace {
 
 std::optional<QString> stored(const QString& key)
 {
-    return QCoro::waitFor(PreferenceRepository::instance().getPreferenceString(key));
+    return test_support::await(PreferenceRepository::instance().getPreferenceString(key));
 }
 
 void store(const QString& key, const QString& value)
 {
-    QCoro::waitFor(PreferenceRepository::instance().setPreferenceString(key, value));
+    test_support::await(PreferenceRepository::instance().setPreferenceString(key, value));
 }
 
 class SettingsDialogTest : public testing::Test {
