@@ -1,0 +1,85 @@
+#include <algorithm>
+#include <vector>
+
+#include "core/SignExceptions.h"
+#include "pkcs11/HardwareException.h"
+#include "pkcs11/PKCS11Repository.h"
+
+namespace talvor::sign {
+
+using Impl = PKCS11Repository::HardwareRepositoryImpl;
+
+Impl::HardwareRepositoryImpl(const std::u16string& modulePath)
+    : functions(bindPkcs11Module(modulePath)), modulePath_(modulePath)
+{
+    bool initialised = false;
+    try {
+        const CK_RV result = entry(&Pkcs11Functions::C_Initialize, "")(nullptr);
+        check(result, "");
+        initialised = true;
+        openSession();
+    } catch (const std::exception& e) {
+        // Only a library this object initialised is ended: one that answered
+        // "already initialised" belongs to another user in the process.
+        if (initialised && functions.C_Finalize != nullptr)
+            functions.C_Finalize(nullptr);
+        throw InitException(e.what());
+    }
+}
+
+void Impl::openSession()
+{
+    const auto getSlotList = entry(&Pkcs11Functions::C_GetSlotList, "getSlotList");
+    CK_ULONG count = 0;
+    check(getSlotList(CK_TRUE, nullptr, &count), "getSlotList");
+    if (count == 0)
+        throw SignBaseException("No Slots Found");
+    std::vector<CK_SLOT_ID> slots(count, 0);
+    check(getSlotList(CK_TRUE, slots.data(), &count), "getSlotList");
+    // A token taken out between the two calls shortens the list.
+    slots.resize(std::min<CK_ULONG>(count, slots.size()));
+
+    // The last slot with a token present, passing over tokens that report
+    // they were never initialised: no key can live on them (a software token
+    // keeps such a free slot at the end of its list).
+    const CK_SLOT_ID* chosen = nullptr;
+    for (auto candidate = slots.rbegin(); candidate != slots.rend() && chosen == nullptr; ++candidate) {
+        CK_TOKEN_INFO info{};
+        const bool uninitialised = functions.C_GetTokenInfo != nullptr &&
+                                   functions.C_GetTokenInfo(*candidate, &info) == CKR_OK &&
+                                   (info.flags & CKF_TOKEN_INITIALIZED) == 0;
+        if (!uninitialised)
+            chosen = &*candidate;
+    }
+    if (chosen == nullptr)
+        throw SignBaseException("No Slots Found");
+    slot = *chosen;
+
+    check(entry(&Pkcs11Functions::C_OpenSession, "openSession")(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
+                                                                nullptr, &session),
+          "openSession");
+}
+
+void Impl::close()
+{
+    if (closed_)
+        return;
+    if (functions.C_CloseSession != nullptr)
+        functions.C_CloseSession(session);
+    if (functions.C_Finalize != nullptr)
+        functions.C_Finalize(nullptr);
+    closed_ = true;
+    unloadPkcs11Module(modulePath_);
+}
+
+Impl::~HardwareRepositoryImpl()
+{
+    if (closed_)
+        return;
+    if (functions.C_CloseSession != nullptr)
+        functions.C_CloseSession(session);
+    if (functions.C_Finalize != nullptr)
+        functions.C_Finalize(nullptr);
+}
+
+} // namespace talvor::sign

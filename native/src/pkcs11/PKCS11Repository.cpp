@@ -1,0 +1,408 @@
+#include "pkcs11/PKCS11Repository.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include <boost/numeric/conversion/cast.hpp>
+#include <openssl/objects.h>
+
+#include "certificate/CertificateDetails.h"
+#include "certificate/TimeText.h"
+#include "core/SignExceptions.h"
+#include "core/TextConversion.h"
+
+namespace talvor::sign {
+
+namespace {
+
+using F = Pkcs11Functions;
+using Impl = PKCS11Repository::HardwareRepositoryImpl;
+
+// Lengths handed to a module must fit its 32-bit length fields.
+CK_ULONG length32(size_t length)
+{
+    return boost::numeric_cast<std::uint32_t>(length);
+}
+
+CK_ATTRIBUTE attribute(CK_ATTRIBUTE_TYPE type, const void* value, size_t length)
+{
+    return CK_ATTRIBUTE{type, const_cast<void*>(value), length32(length)};
+}
+
+template <class Value>
+CK_ATTRIBUTE attribute(CK_ATTRIBUTE_TYPE type, const Value& value)
+{
+    return attribute(type, &value, sizeof value);
+}
+
+CK_ATTRIBUTE attribute(CK_ATTRIBUTE_TYPE type, const Bytes& value)
+{
+    return attribute(type, value.data(), value.size());
+}
+
+CK_ATTRIBUTE attribute(CK_ATTRIBUTE_TYPE type, const std::string& value)
+{
+    return attribute(type, value.data(), value.size());
+}
+
+// The private-key reference of this store holds a token object handle.
+RootRepository::PrivateKeyRef keyReference(CK_OBJECT_HANDLE handle)
+{
+    return std::make_shared<CK_OBJECT_HANDLE>(handle);
+}
+
+CK_OBJECT_HANDLE handleOf(const RootRepository::PrivateKeyRef& key)
+{
+    return key ? *static_cast<const CK_OBJECT_HANDLE*>(key.get()) : CK_INVALID_HANDLE;
+}
+
+RsaPublicKeyBytes certificateKeyBytes(const DigitalCertificate& certificate)
+{
+    const EvpPkeyPtr key(X509_get_pubkey(certificate.x509()));
+    if (!key)
+        throw SignBaseException("Error unpacking public key");
+    return publicKeyBytes(key.get());
+}
+
+constexpr CK_BBOOL yes = CK_TRUE;
+
+} // namespace
+
+PKCS11Repository::PKCS11Repository(const std::u16string& modulePath)
+    : impl_(std::make_shared<HardwareRepositoryImpl>(modulePath))
+{
+}
+
+std::unique_ptr<RootRepository> PKCS11Repository::clone() const
+{
+    return std::make_unique<PKCS11Repository>(*this);
+}
+
+void PKCS11Repository::login(const std::u16string& pin)
+{
+    const std::string bytes = narrow(pin);
+    Impl& token = *impl_;
+    try {
+        const CK_RV result = token.entry(&F::C_Login, "")(
+            token.session, CKU_USER, reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(bytes.data())),
+            length32(bytes.size()));
+        if (result != CKR_USER_ALREADY_LOGGED_IN)
+            Impl::check(result, "");
+    } catch (const HardwareException& e) {
+        throw RepositoryLoginException(e.what());
+    }
+}
+
+void PKCS11Repository::close()
+{
+    impl_->close();
+}
+
+void PKCS11Repository::findObjects(CK_OBJECT_CLASS objectClass, ObjectCallback callback)
+{
+    Impl& token = *impl_;
+    CK_ATTRIBUTE search = attribute(CKA_CLASS, objectClass);
+    Impl::check(token.entry(&F::C_FindObjectsInit, "findObjectsInit")(token.session, &search, 1), "findObjectsInit");
+    std::vector<CK_OBJECT_HANDLE> found;
+    const auto findNext = token.entry(&F::C_FindObjects, "findObjects");
+    for (;;) {
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        CK_ULONG count = 0;
+        Impl::check(findNext(token.session, &object, 1, &count), "findObjects");
+        if (count == 0)
+            break;
+        found.push_back(object);
+    }
+    Impl::check(token.entry(&F::C_FindObjectsFinal, "findObjectsFinal")(token.session), "findObjectsFinal");
+    // The search is over, so callbacks may use the session for searches of their own.
+    for (const CK_OBJECT_HANDLE object : found) {
+        if (callback(object) == Then::Stop)
+            break;
+    }
+}
+
+RsaPublicKeyBytes PKCS11Repository::readPublicKeyAttributes(CK_OBJECT_HANDLE object)
+{
+    Impl& token = *impl_;
+    const auto getAttributes = token.entry(&F::C_GetAttributeValue, "getAttributeValue");
+    CK_ATTRIBUTE query[] = {{CKA_MODULUS, nullptr, 0}, {CKA_PUBLIC_EXPONENT, nullptr, 0}, {CKA_ID, nullptr, 0}};
+    Impl::check(getAttributes(token.session, object, query, 3), "getAttributeValue");
+    RsaPublicKeyBytes key{Bytes(query[0].ulValueLen), Bytes(query[1].ulValueLen), Bytes(query[2].ulValueLen)};
+    query[0].pValue = key.modulus.data();
+    query[1].pValue = key.publicExponent.data();
+    query[2].pValue = key.keyId.data();
+    Impl::check(getAttributes(token.session, object, query, 3), "getAttributeValue");
+    return key;
+}
+
+Bytes PKCS11Repository::readValue(CK_OBJECT_HANDLE object)
+{
+    Impl& token = *impl_;
+    const auto getAttributes = token.entry(&F::C_GetAttributeValue, "getAttributeValue");
+    CK_ATTRIBUTE query{CKA_VALUE, nullptr, 0};
+    Impl::check(getAttributes(token.session, object, &query, 1), "getAttributeValue");
+    Bytes value(query.ulValueLen);
+    query.pValue = value.data();
+    Impl::check(getAttributes(token.session, object, &query, 1), "getAttributeValue");
+    return value;
+}
+
+void PKCS11Repository::enumerate(uint32_t kinds, EnumerationCallback callback)
+{
+    try {
+        findObjects(CKO_CERTIFICATE, [&](CK_OBJECT_HANDLE object) {
+            const Bytes der = readValue(object);
+            const DigitalCertificate certificate(der.data(), boost::numeric_cast<std::int32_t>(der.size()));
+            return matchesKind(certificate, kinds) ? callback(certificate) : Then::Continue;
+        });
+    } catch (...) {
+        rethrowAs<SearchCertificateException>();
+    }
+}
+
+KeyPairInfo PKCS11Repository::generateKeyPair(const std::u16string& keyLabel, int32_t keySize)
+{
+    // Both halves carry one identifier: 8 bytes of 0 to 254 from the C runtime's generator.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    Bytes keyId(8);
+    for (unsigned char& byte : keyId)
+        byte = static_cast<unsigned char>(std::rand() % 255);
+
+    CK_RV generated = CKR_OK;
+    try {
+        Impl& token = *impl_;
+        const std::string label = narrow(keyLabel);
+        const CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
+        const CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+        const CK_KEY_TYPE keyType = CKK_RSA;
+        // The size goes to the token as given; it judges the value.
+        const CK_ULONG bits = static_cast<std::uint32_t>(keySize);
+        const unsigned char exponent[] = {0x01, 0x00, 0x01};
+        CK_ATTRIBUTE publicTemplate[] = {
+            attribute(CKA_CLASS, publicClass),   attribute(CKA_LABEL, label),
+            attribute(CKA_TOKEN, yes),           attribute(CKA_ENCRYPT, yes),
+            attribute(CKA_VERIFY, yes),          attribute(CKA_WRAP, yes),
+            attribute(CKA_MODULUS_BITS, bits),   attribute(CKA_PUBLIC_EXPONENT, exponent),
+            attribute(CKA_KEY_TYPE, keyType),    attribute(CKA_ID, keyId),
+        };
+        CK_ATTRIBUTE privateTemplate[] = {
+            attribute(CKA_CLASS, privateClass), attribute(CKA_LABEL, label),
+            attribute(CKA_TOKEN, yes),          attribute(CKA_PRIVATE, yes),
+            attribute(CKA_SENSITIVE, yes),      attribute(CKA_DECRYPT, yes),
+            attribute(CKA_SIGN, yes),           attribute(CKA_UNWRAP, yes),
+            attribute(CKA_KEY_TYPE, keyType),   attribute(CKA_ID, keyId),
+        };
+        CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
+        CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
+        generated = token.entry(&F::C_GenerateKeyPair, "makeKeyPair")(
+            token.session, &mechanism, publicTemplate, 10, privateTemplate, 10, &publicKey, &privateKey);
+        Impl::check(generated, "makeKeyPair");
+
+        RsaPublicKeyBytes created = readPublicKeyAttributes(publicKey);
+        return KeyPairInfo{std::move(created.modulus), std::move(created.publicExponent), std::move(created.keyId),
+                           keyReference(privateKey)};
+    } catch (const std::exception& e) {
+        if (generated == CKR_DEVICE_MEMORY)
+            throw MemoryHardwareFullException(e.what());
+        throw KeyGenerationException(e.what());
+    }
+}
+
+CK_OBJECT_HANDLE PKCS11Repository::matchPrivateKey(const RsaPublicKeyBytes& publicKey)
+{
+    Impl& token = *impl_;
+    // The token's own search by modulus and exponent; any failure means not found.
+    try {
+        const CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+        CK_ATTRIBUTE search[] = {attribute(CKA_CLASS, privateClass), attribute(CKA_MODULUS, publicKey.modulus),
+                                 attribute(CKA_PUBLIC_EXPONENT, publicKey.publicExponent)};
+        Impl::check(token.entry(&F::C_FindObjectsInit, "findObjectsInit")(token.session, search, 3),
+                    "findObjectsInit");
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        CK_ULONG count = 0;
+        Impl::check(token.entry(&F::C_FindObjects, "findObjects")(token.session, &object, 1, &count), "findObjects");
+        Impl::check(token.entry(&F::C_FindObjectsFinal, "findObjectsFinal")(token.session), "findObjectsFinal");
+        if (count > 0)
+            return object;
+    } catch (const std::exception&) {
+    }
+
+    // Tokens that store the key's numbers differently: the key whose
+    // signature over a random probe verifies with the public key. The probe
+    // has the digest's size, so its DigestInfo is one a verifier accepts.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    Bytes probe(32);
+    for (unsigned char& byte : probe)
+        byte = static_cast<unsigned char>(std::rand() & 0xFF);
+    CK_OBJECT_HANDLE match = CK_INVALID_HANDLE;
+    findObjects(CKO_PRIVATE_KEY, [&](CK_OBJECT_HANDLE candidate) {
+        const Bytes signature = signDigestWithKey("SHA256", probe, keyReference(candidate));
+        if (!verifyRsaSignature(publicKey, signature, "SHA256", probe))
+            return Then::Continue;
+        match = candidate;
+        return Then::Stop;
+    });
+    return match;
+}
+
+RootRepository::PrivateKeyRef PKCS11Repository::getPrivateKey(const DigitalCertificate& certificate)
+{
+    try {
+        findByFingerprint(certificate.sha1Fingerprint());
+    } catch (const DigitalCertiNotFoundException&) {
+        throw SignException("DigitalCertificate not found in this hardware");
+    }
+    const CK_OBJECT_HANDLE key = matchPrivateKey(certificateKeyBytes(certificate));
+    if (key == CK_INVALID_HANDLE)
+        throw SignException("No Private Key found for this certificate");
+    return keyReference(key);
+}
+
+Bytes PKCS11Repository::signDigestWithKey(const char* hashName, const Bytes& digest, PrivateKeyRef key)
+{
+    const Bytes data = hashName != nullptr && *hashName != '\0' ? digestInfo(hashName, digest) : digest;
+    const CK_ULONG dataLength = length32(data.size());
+    Impl& token = *impl_;
+    try {
+        CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+        const CK_OBJECT_HANDLE handle = handleOf(key);
+        if (handle == CK_INVALID_HANDLE)
+            throw HardwareException(CKR_KEY_HANDLE_INVALID, "signInit");
+        Impl::check(token.entry(&F::C_SignInit, "signInit")(token.session, &mechanism, handle), "signInit");
+        const auto sign = token.entry(&F::C_Sign, "sign");
+        auto* input = const_cast<unsigned char*>(data.data());
+        CK_ULONG length = 0;
+        Impl::check(sign(token.session, input, dataLength, nullptr, &length), "sign");
+        Bytes signature(length);
+        Impl::check(sign(token.session, input, dataLength, signature.data(), &length), "sign");
+        signature.resize(length);
+        return signature;
+    } catch (const HardwareException& e) {
+        throw SignException(e.what());
+    }
+}
+
+Bytes PKCS11Repository::decryptWithKey(const Bytes& data, PrivateKeyRef key)
+{
+    const CK_ULONG dataLength = length32(data.size());
+    Impl& token = *impl_;
+    try {
+        CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+        const CK_OBJECT_HANDLE handle = handleOf(key);
+        if (handle == CK_INVALID_HANDLE)
+            throw HardwareException(CKR_KEY_HANDLE_INVALID, "decryptInit");
+        Impl::check(token.entry(&F::C_DecryptInit, "decryptInit")(token.session, &mechanism, handle),
+                    "decryptInit");
+        const auto decrypt = token.entry(&F::C_Decrypt, "decrypt");
+        auto* input = const_cast<unsigned char*>(data.data());
+        CK_ULONG length = 0;
+        Impl::check(decrypt(token.session, input, dataLength, nullptr, &length), "decrypt");
+        Bytes plain(length);
+        Impl::check(decrypt(token.session, input, dataLength, plain.data(), &length), "decrypt");
+        plain.resize(length);
+        return plain;
+    } catch (const HardwareException& e) {
+        throw DecryptException(e.what());
+    }
+}
+
+CK_RV PKCS11Repository::setLabel(CK_OBJECT_HANDLE object, const std::string& label)
+{
+    Impl& token = *impl_;
+    CK_ATTRIBUTE value = attribute(CKA_LABEL, label);
+    return token.entry(&F::C_SetAttributeValue, "setAttributeValue")(token.session, object, &value, 1);
+}
+
+bool PKCS11Repository::installCertificate(const DigitalCertificate& certificate)
+{
+    // The result of the last write, to tell a full token from other failures.
+    CK_RV lastWrite = CKR_OK;
+    try {
+        const std::string fingerprint = certificate.sha1Fingerprint();
+        bool present = false;
+        enumerate(flags::everything, [&](const DigitalCertificate& stored) {
+            present = stored.sha1Fingerprint() == fingerprint;
+            return present ? Then::Stop : Then::Continue;
+        });
+        if (present)
+            return false;
+
+        const std::string label = certificateLabel(certificate);
+        Bytes keyId;
+        // Only an end-entity certificate has keys of its own on the token.
+        if (!certificate.isSelfSigned() && X509_check_ca(certificate.x509()) < 1) {
+            const RsaPublicKeyBytes certificateKey = certificateKeyBytes(certificate);
+            findObjects(CKO_PUBLIC_KEY, [&](CK_OBJECT_HANDLE object) {
+                const RsaPublicKeyBytes stored = readPublicKeyAttributes(object);
+                if (!(stored == certificateKey))
+                    return Then::Continue;
+                keyId = stored.keyId;
+                lastWrite = setLabel(object, label);
+                Impl::check(lastWrite, "setAttributeValue");
+                return Then::Stop;
+            });
+            if (const CK_OBJECT_HANDLE privateKey = matchPrivateKey(certificateKey); privateKey != CK_INVALID_HANDLE) {
+                lastWrite = setLabel(privateKey, label);
+                Impl::check(lastWrite, "setAttributeValue");
+            }
+        }
+
+        Impl& token = *impl_;
+        const CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+        const CK_CERTIFICATE_TYPE certificateType = CKC_X_509;
+        const Bytes value = certificate.encoded();
+        const Bytes subject = certificate.subjectDer();
+        CK_ATTRIBUTE object[] = {
+            attribute(CKA_CLASS, certificateClass), attribute(CKA_CERTIFICATE_TYPE, certificateType),
+            attribute(CKA_TOKEN, yes),              attribute(CKA_LABEL, label),
+            attribute(CKA_VALUE, value),            attribute(CKA_SUBJECT, subject),
+            attribute(CKA_ID, keyId),
+        };
+        CK_OBJECT_HANDLE created = CK_INVALID_HANDLE;
+        lastWrite = token.entry(&F::C_CreateObject, "createObject")(token.session, object, 7, &created);
+        Impl::check(lastWrite, "createObject");
+        return true;
+    } catch (const std::exception& e) {
+        if (lastWrite == CKR_DEVICE_MEMORY)
+            throw MemoryHardwareFullException(e.what());
+        throw CertificateAddException(e.what());
+    }
+}
+
+Bytes digestInfo(const char* hashName, const Bytes& digest)
+{
+    ensureOpenSsl();
+    const EVP_MD* md = EVP_get_digestbyname(hashName);
+    if (md == nullptr)
+        throw SignException("Invalid option for hash");
+    const int digestLength = boost::numeric_cast<int>(digest.size());
+
+    const OpenSslPtr<X509_SIG, X509_SIG_free> info(X509_SIG_new());
+    X509_ALGOR* algorithm = nullptr;
+    ASN1_OCTET_STRING* octets = nullptr;
+    if (info)
+        X509_SIG_getm(info.get(), &algorithm, &octets);
+    // The NULL parameter is part of the standard PKCS#1 encoding; without it
+    // OpenSSL and other verifiers reject the signature.
+    if (!info || X509_ALGOR_set0(algorithm, OBJ_nid2obj(EVP_MD_get_type(md)), V_ASN1_NULL, nullptr) != 1 ||
+        ASN1_OCTET_STRING_set(octets, digest.data(), digestLength) != 1)
+        throw SignBaseException("Cannot convert signature struct in DER (i2d_X509_SIG)");
+    const int length = i2d_X509_SIG(info.get(), nullptr);
+    if (length < 1)
+        throw SignBaseException("Cannot convert signature struct in DER (i2d_X509_SIG)");
+    Bytes encoded(static_cast<size_t>(length));
+    unsigned char* cursor = encoded.data();
+    i2d_X509_SIG(info.get(), &cursor);
+    return encoded;
+}
+
+std::string certificateLabel(const DigitalCertificate& certificate)
+{
+    const std::unique_ptr<CertificateDetails> details = readDetails(certificate);
+    return details->subjectDisplay + " (" + formatDate(details->validity.begin()) + " ~ " +
+           formatDate(details->validity.end()) + ")";
+}
+
+} // namespace talvor::sign

@@ -1,0 +1,365 @@
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+
+#include <boost/numeric/conversion/cast.hpp>
+#include <gtest/gtest.h>
+#include <openssl/rsa.h>
+
+#include "certificate/DigitalCertificate.h"
+#include "core/KeyPairInfo.h"
+#include "core/SignExceptions.h"
+#include "core/TextConversion.h"
+#include "pkcs11/HardwareException.h"
+#include "pkcs11/PKCS11Repository.h"
+#include "support/SoftHsmToken.h"
+#include "support/TestPki.h"
+
+namespace {
+
+using namespace talvor::sign;
+using testsupport::SoftHsmToken;
+
+constexpr int keyBits = 1024;
+const std::u16string pin = u"4821";
+
+std::string failureText(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
+
+// One object of pkcs11-tool's listing.
+struct ListedObject {
+    std::string kind; // "Public Key", "Private Key", "Certificate"
+    std::string label;
+    std::string id;   // lower-case hex, empty when the object has none
+};
+
+std::vector<ListedObject> listObjects(const SoftHsmToken& token, const std::string& tokenLabel = "varentis")
+{
+    std::vector<ListedObject> objects;
+    std::istringstream lines(token.pkcs11Tool("--list-objects", tokenLabel));
+    for (std::string line; std::getline(lines, line);) {
+        if (const auto end = line.find(" Object;"); end != std::string::npos) {
+            objects.push_back({line.substr(0, end), "", ""});
+        } else if (!objects.empty() && line.rfind("  label:", 0) == 0) {
+            objects.back().label = line.substr(line.find_first_not_of(' ', 8));
+        } else if (!objects.empty() && line.rfind("  ID:", 0) == 0) {
+            const auto start = line.find_first_not_of(' ', 5);
+            objects.back().id = start == std::string::npos ? "" : line.substr(start);
+        }
+    }
+    return objects;
+}
+
+std::string hex(const Bytes& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
+}
+
+// A CA and end-entity certificates issued by it, for keys on or off the token.
+struct Issuer {
+    EvpPkeyPtr key = testsupport::makeRsaKey(keyBits);
+    X509Ptr root = testsupport::makeRoot(key.get());
+
+    DigitalCertificate issue(const KeyPairInfo& pair, const std::string& commonName = "MARIA SOUZA") const
+    {
+        const EvpPkeyPtr publicKey = toPublicKey({pair.modulus, pair.publicExponent, {}});
+        return issue(publicKey.get(), commonName);
+    }
+
+    DigitalCertificate issue(EVP_PKEY* subjectKey, const std::string& commonName) const
+    {
+        testsupport::CertificateOptions options;
+        options.subject = {{"CN", commonName}};
+        return DigitalCertificate(testsupport::makeEndEntity(subjectKey, root.get(), key.get(), options));
+    }
+
+    DigitalCertificate rootCertificate() const { return DigitalCertificate(testsupport::duplicate(root.get())); }
+};
+
+TEST(HardwareException, NamesReturnValuesAndOperations)
+{
+    const struct {
+        std::uint32_t code;
+        const char* operation;
+        const char* text;
+    } cases[] = {
+        {0x100, "", "CKR_USER_ALREADY_LOGGED_IN"},
+        {0x0E0, "", "(224)"},
+        {0x050, "", "(80)"},
+        {0x191, "", "(401)"},
+        {0x0A0, "", "CKR_PIN_INCORRECT"},
+        {0x0B3, "findObjects", "CKR_SESSION_HANDLE_INVALID (findObjects)"},
+        {0x031, "makeKeyPair", "CKR_DEVICE_MEMORY (makeKeyPair)"},
+        {0x190, nullptr, "CKR_CRYPTOKI_NOT_INITIALIZED"},
+    };
+    for (const auto& c : cases) {
+        const HardwareException failure(c.code, c.operation);
+        EXPECT_STREQ(HardwareException(failure).what(), c.text) << c.code;
+        EXPECT_EQ(dynamic_cast<const SignBaseException*>(static_cast<const std::exception*>(&failure)), nullptr);
+    }
+}
+
+TEST(DigestInfo, StandardEncodingOfTheDigestAsGiven)
+{
+    const Bytes digest(32, 0xAB);
+    const Bytes encoded = digestInfo("SHA256", digest);
+    const Bytes prefix = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                          0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    ASSERT_EQ(encoded.size(), prefix.size() + digest.size());
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), encoded.begin()));
+    EXPECT_TRUE(std::equal(digest.begin(), digest.end(), encoded.begin() + 19));
+    // Not hashed and not checked against the hash's size.
+    EXPECT_EQ(digestInfo("SHA256", Bytes(20, 1)).size(), 19u + 20);
+    EXPECT_EQ(failureText([] { digestInfo("NOHASH", Bytes(32)); }), "Error - Signing - Invalid option for hash");
+}
+
+TEST(Pkcs11Module, UnloadableModuleIsNotCached)
+{
+    const SoftHsmToken token;
+    const testsupport::TempDir folder;
+    const auto path = folder / "module.so";
+    const std::u16string widePath = widenBytes(path.string());
+    EXPECT_EQ(failureText([&] { PKCS11Repository store(widePath); }), "Module not loaded");
+    // The same path is tried again once a module is there.
+    std::filesystem::copy_file(SoftHsmToken::modulePath, path);
+    PKCS11Repository store(widePath);
+    EXPECT_NO_THROW(store.login(pin));
+    store.close();
+}
+
+TEST(Pkcs11Module, InitialisationFailures)
+{
+    // Only the software token's free, uninitialised slot is there.
+    const SoftHsmToken noToken(std::vector<std::string>{});
+    EXPECT_EQ(failureText([&] { PKCS11Repository store(noToken.widePath()); }),
+              "Error - Initialization - No Slots Found");
+}
+
+TEST(Pkcs11Module, SessionOnTheLastTokenAndModuleLifetime)
+{
+    const SoftHsmToken token({"first", "second"});
+    {
+        PKCS11Repository store(token.widePath());
+        store.login(pin);
+        store.generateKeyPair(u"on-second", keyBits);
+        // Released without closing: the module stays loaded for the next store.
+    }
+    EXPECT_TRUE(SoftHsmToken::moduleLoaded());
+    // The module lists its tokens in an order of its own; the key is on the one listed last.
+    const std::string slots = testsupport::runCommand(std::string("pkcs11-tool --module ") +
+                                                      SoftHsmToken::modulePath + " --list-token-slots");
+    const bool secondIsLast = slots.rfind("token label        : second") > slots.rfind("token label        : first");
+    EXPECT_EQ(listObjects(token, "first").size(), secondIsLast ? 0u : 2u);
+    EXPECT_EQ(listObjects(token, "second").size(), secondIsLast ? 2u : 0u);
+
+    PKCS11Repository store(token.widePath());
+    // A second store beside a live one fails without ending the live one's library.
+    EXPECT_EQ(failureText([&] { PKCS11Repository other(token.widePath()); }), "Error - Initialization - (401)");
+    const std::unique_ptr<RootRepository> copy = store.clone();
+    copy->login(pin);
+    copy->login(pin); // already logged in counts as success
+    store.close();
+    EXPECT_FALSE(SoftHsmToken::moduleLoaded());
+    // No call reaches the unloaded module, from any handle.
+    EXPECT_EQ(failureText([&] { copy->login(pin); }), "Error - Login repository - CKR_CRYPTOKI_NOT_INITIALIZED");
+    EXPECT_NO_THROW(copy->close());
+
+    // A store on the same path loads the module afresh and works like the first.
+    PKCS11Repository again(token.widePath());
+    again.login(pin);
+    int certificates = 0;
+    again.enumerate(flags::everything, [&](const DigitalCertificate&) {
+        ++certificates;
+        return RootRepository::Then::Continue;
+    });
+    EXPECT_EQ(certificates, 0);
+    again.close();
+}
+
+class PKCS11RepositoryTest : public ::testing::Test {
+protected:
+    SoftHsmToken token;
+    PKCS11Repository store{token.widePath()};
+
+    void SetUp() override { store.login(pin); }
+    void TearDown() override { store.close(); }
+};
+
+TEST(PKCS11RepositoryLogin, Failures)
+{
+    const SoftHsmToken token;
+    PKCS11Repository store(token.widePath());
+    EXPECT_EQ(failureText([&] { store.login(u"0000"); }), "Error - Login repository - CKR_PIN_INCORRECT");
+    // Only values up to 255 narrow: the byte-widened 0xE7 does not, and it is not wrapped.
+    EXPECT_THROW(store.login(widenBytes("48\xE7" "1")), std::range_error);
+    EXPECT_EQ(failureText([&] { store.login(widenBytes("\xE7")); }), "bad conversion");
+    store.close();
+}
+
+TEST_F(PKCS11RepositoryTest, GeneratedKeyPairSignsAndDecrypts)
+{
+    const KeyPairInfo pair = store.generateKeyPair(u"chave", keyBits);
+    EXPECT_EQ(pair.modulus.size(), keyBits / 8u);
+    EXPECT_EQ(pair.publicExponent, (Bytes{0x01, 0x00, 0x01}));
+    ASSERT_EQ(pair.keyId.size(), 8u);
+    EXPECT_EQ(std::count(pair.keyId.begin(), pair.keyId.end(), 0xFF), 0);
+
+    // The token's own view: both halves under the label and the identifier.
+    const auto objects = listObjects(token);
+    ASSERT_EQ(objects.size(), 2u);
+    for (const ListedObject& object : objects) {
+        EXPECT_EQ(object.label, "chave");
+        EXPECT_EQ(object.id, hex(pair.keyId));
+    }
+
+    const RsaPublicKeyBytes publicKey{pair.modulus, pair.publicExponent, {}};
+    const Bytes digest(32, 0x5A);
+    const Bytes signature = store.signDigestWithKey("SHA256", digest, pair.privateKey);
+    EXPECT_TRUE(verifyRsaSignature(publicKey, signature, "SHA256", digest));
+    // Without a hash name the bytes are signed as they are.
+    const Bytes raw = store.signDigestWithKey("", digest, pair.privateKey);
+    EXPECT_TRUE(verifyRsaSignature(publicKey, raw, "", digest));
+    // Data go through the software digest first.
+    const Bytes data = {'t', 'e', 'r', 'm', 'o', 's'};
+    const Bytes dataSignature = store.signWithKey(data, pair.privateKey, "SHA256");
+    const EvpPkeyPtr key = toPublicKey(publicKey);
+    const EvpMdCtxPtr context(EVP_MD_CTX_new());
+    ASSERT_EQ(EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
+    EXPECT_EQ(EVP_DigestVerify(context.get(), dataSignature.data(), dataSignature.size(), data.data(), data.size()),
+              1);
+
+    // Encrypted in software with the public key, decrypted on the token.
+    const EvpPkeyCtxPtr encryption(EVP_PKEY_CTX_new(key.get(), nullptr));
+    ASSERT_EQ(EVP_PKEY_encrypt_init(encryption.get()), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(encryption.get(), RSA_PKCS1_PADDING), 1);
+    Bytes secret(static_cast<size_t>(EVP_PKEY_get_size(key.get())));
+    size_t length = secret.size();
+    ASSERT_EQ(EVP_PKEY_encrypt(encryption.get(), secret.data(), &length, data.data(), data.size()), 1);
+    secret.resize(length);
+    EXPECT_EQ(store.decryptWithKey(secret, pair.privateKey), data);
+
+    EXPECT_EQ(failureText([&] { store.decryptWithKey(Bytes(3, 1), pair.privateKey); }).rfind("Error - Decrypt - ", 0),
+              0u);
+    EXPECT_EQ(failureText([&] { store.signDigestWithKey("SHA256", digest, nullptr); }),
+              "Error - Signing - CKR_KEY_HANDLE_INVALID (signInit)");
+}
+
+TEST_F(PKCS11RepositoryTest, KeyGenerationFailures)
+{
+    const std::string refused = failureText([&] { store.generateKeyPair(u"chave", 100); });
+    EXPECT_EQ(refused.rfind("Error - Generation key fail - CKR_", 0), 0u) << refused;
+    EXPECT_TRUE(refused.ends_with(" (makeKeyPair)")) << refused;
+    EXPECT_EQ(failureText([&] { store.generateKeyPair(u"\u0100", keyBits); }),
+              "Error - Generation key fail - bad conversion");
+    EXPECT_TRUE(listObjects(token).empty());
+}
+
+TEST_F(PKCS11RepositoryTest, InstallationLabelsTheKeysOfAnEndEntityCertificate)
+{
+    const Issuer issuer;
+    const KeyPairInfo pair = store.generateKeyPair(u"chave", keyBits);
+    const DigitalCertificate certificate = issuer.issue(pair);
+    const std::string label = certificateLabel(certificate);
+
+    EXPECT_TRUE(store.installCertificate(certificate));
+    auto objects = listObjects(token);
+    ASSERT_EQ(objects.size(), 3u);
+    for (const ListedObject& object : objects) {
+        EXPECT_EQ(object.label, label) << object.kind;
+        EXPECT_EQ(object.id, hex(pair.keyId)) << object.kind;
+    }
+
+    // Already there: nothing changes.
+    EXPECT_FALSE(store.installCertificate(certificate));
+    EXPECT_EQ(listObjects(token).size(), 3u);
+
+    // The token key answers for the certificate.
+    const Bytes data = {1, 2, 3};
+    const Bytes signature = store.sign(data, certificate, "SHA256");
+    const EvpPkeyPtr key = toPublicKey({pair.modulus, pair.publicExponent, {}});
+    const EvpMdCtxPtr context(EVP_MD_CTX_new());
+    ASSERT_EQ(EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
+    EXPECT_EQ(EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(), data.size()), 1);
+}
+
+TEST_F(PKCS11RepositoryTest, InstallationWithoutKeys)
+{
+    const Issuer issuer;
+    const KeyPairInfo pair = store.generateKeyPair(u"chave", keyBits);
+    const EvpPkeyPtr elsewhere = testsupport::makeRsaKey(keyBits);
+    const DigitalCertificate foreign = issuer.issue(elsewhere.get(), "JOAO SILVA");
+
+    // A CA and a certificate whose key is not on the token: stored with an
+    // empty identifier, and no key is relabelled.
+    EXPECT_TRUE(store.installCertificate(issuer.rootCertificate()));
+    EXPECT_TRUE(store.installCertificate(foreign));
+    for (const ListedObject& object : listObjects(token)) {
+        if (object.kind == "Certificate")
+            EXPECT_EQ(object.id, "") << object.label;
+        else
+            EXPECT_EQ(object.label, "chave");
+    }
+
+    EXPECT_EQ(failureText([&] { store.getPrivateKey(foreign); }),
+              "Error - Signing - No Private Key found for this certificate");
+    EXPECT_EQ(failureText([&] { store.getPrivateKey(issuer.issue(pair)); }),
+              "Error - Signing - DigitalCertificate not found in this hardware");
+}
+
+TEST_F(PKCS11RepositoryTest, EnumerationAppliesTheKindFilter)
+{
+    const Issuer issuer;
+    const EvpPkeyPtr elsewhere = testsupport::makeRsaKey(keyBits);
+    const DigitalCertificate endEntity = issuer.issue(elsewhere.get(), "JOAO SILVA");
+    store.installCertificate(issuer.rootCertificate());
+    store.installCertificate(endEntity);
+
+    const auto fingerprints = [&](uint32_t kinds) {
+        std::vector<std::string> found;
+        store.enumerate(kinds, [&](const DigitalCertificate& certificate) {
+            found.push_back(certificate.sha1Fingerprint());
+            return RootRepository::Then::Continue;
+        });
+        return found;
+    };
+    EXPECT_TRUE(fingerprints(0).empty());
+    EXPECT_EQ(fingerprints(flags::ownEndEntity), std::vector<std::string>{endEntity.sha1Fingerprint()});
+    EXPECT_EQ(fingerprints(flags::root), std::vector<std::string>{issuer.rootCertificate().sha1Fingerprint()});
+    EXPECT_EQ(fingerprints(flags::everything).size(), 2u);
+
+    // A failing callback ends the enumeration as a search failure.
+    EXPECT_EQ(failureText([&] {
+                  store.enumerate(flags::everything,
+                                  [](const DigitalCertificate&) -> RootRepository::Then {
+                                      throw std::runtime_error("stop");
+                                  });
+              }),
+              "Error - Searching certificates - stop");
+}
+
+TEST(CertificateLabel, SubjectDisplayNameAndValidity)
+{
+    const EvpPkeyPtr key = testsupport::makeRsaKey(keyBits);
+    testsupport::CertificateOptions options;
+    options.subject = {{"CN", "MARIA SOUZA"}};
+    options.notBefore = "20240305120000Z";
+    options.notAfter = "20250305120000Z";
+    const DigitalCertificate certificate(testsupport::issueCertificate(options, key.get()));
+    EXPECT_EQ(certificateLabel(certificate), "MARIA SOUZA (05/03/2024 ~ 05/03/2025)");
+}
+
+} // namespace
