@@ -64,18 +64,20 @@ void Impl::close()
 {
     if (closed_)
         return;
-    if (functions.C_CloseSession != nullptr)
-        functions.C_CloseSession(session);
-    if (functions.C_Finalize != nullptr)
-        functions.C_Finalize(nullptr);
+    end();
     closed_ = true;
     unloadPkcs11Module(modulePath_);
 }
 
 Impl::~HardwareRepositoryImpl()
 {
-    if (closed_)
-        return;
+    if (!closed_)
+        end();
+}
+
+void Impl::end()
+{
+    // Results are not looked at: there is nothing left to do about them.
     if (functions.C_CloseSession != nullptr)
         functions.C_CloseSession(session);
     if (functions.C_Finalize != nullptr)

@@ -260,25 +260,37 @@ RootRepository::PrivateKeyRef PKCS11Repository::getPrivateKey(const DigitalCerti
     return keyReference(key);
 }
 
+namespace {
+
+// One RSA PKCS#1 operation with a token key: start it, ask for the result's
+// length, then run it into a buffer of that length.
+template <class Start, class Run>
+Bytes rsaOperation(Impl& token, Start F::*start, const char* startName, Run F::*run, const char* runName,
+                   const RootRepository::PrivateKeyRef& key, const Bytes& data)
+{
+    const CK_ULONG dataLength = length32(data.size());
+    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+    const CK_OBJECT_HANDLE handle = handleOf(key);
+    if (handle == CK_INVALID_HANDLE)
+        throw HardwareException(CKR_KEY_HANDLE_INVALID, startName);
+    Impl::check(token.entry(start, startName)(token.session, &mechanism, handle), startName);
+    const auto step = token.entry(run, runName);
+    auto* input = const_cast<unsigned char*>(data.data());
+    CK_ULONG length = 0;
+    Impl::check(step(token.session, input, dataLength, nullptr, &length), runName);
+    Bytes output(length);
+    Impl::check(step(token.session, input, dataLength, output.data(), &length), runName);
+    output.resize(length);
+    return output;
+}
+
+} // namespace
+
 Bytes PKCS11Repository::signDigestWithKey(const char* hashName, const Bytes& digest, PrivateKeyRef key)
 {
     const Bytes data = hashName != nullptr && *hashName != '\0' ? digestInfo(hashName, digest) : digest;
-    const CK_ULONG dataLength = length32(data.size());
-    Impl& token = *impl_;
     try {
-        CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
-        const CK_OBJECT_HANDLE handle = handleOf(key);
-        if (handle == CK_INVALID_HANDLE)
-            throw HardwareException(CKR_KEY_HANDLE_INVALID, "signInit");
-        Impl::check(token.entry(&F::C_SignInit, "signInit")(token.session, &mechanism, handle), "signInit");
-        const auto sign = token.entry(&F::C_Sign, "sign");
-        auto* input = const_cast<unsigned char*>(data.data());
-        CK_ULONG length = 0;
-        Impl::check(sign(token.session, input, dataLength, nullptr, &length), "sign");
-        Bytes signature(length);
-        Impl::check(sign(token.session, input, dataLength, signature.data(), &length), "sign");
-        signature.resize(length);
-        return signature;
+        return rsaOperation(*impl_, &F::C_SignInit, "signInit", &F::C_Sign, "sign", key, data);
     } catch (const HardwareException& e) {
         throw SignException(e.what());
     }
@@ -286,23 +298,8 @@ Bytes PKCS11Repository::signDigestWithKey(const char* hashName, const Bytes& dig
 
 Bytes PKCS11Repository::decryptWithKey(const Bytes& data, PrivateKeyRef key)
 {
-    const CK_ULONG dataLength = length32(data.size());
-    Impl& token = *impl_;
     try {
-        CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
-        const CK_OBJECT_HANDLE handle = handleOf(key);
-        if (handle == CK_INVALID_HANDLE)
-            throw HardwareException(CKR_KEY_HANDLE_INVALID, "decryptInit");
-        Impl::check(token.entry(&F::C_DecryptInit, "decryptInit")(token.session, &mechanism, handle),
-                    "decryptInit");
-        const auto decrypt = token.entry(&F::C_Decrypt, "decrypt");
-        auto* input = const_cast<unsigned char*>(data.data());
-        CK_ULONG length = 0;
-        Impl::check(decrypt(token.session, input, dataLength, nullptr, &length), "decrypt");
-        Bytes plain(length);
-        Impl::check(decrypt(token.session, input, dataLength, plain.data(), &length), "decrypt");
-        plain.resize(length);
-        return plain;
+        return rsaOperation(*impl_, &F::C_DecryptInit, "decryptInit", &F::C_Decrypt, "decrypt", key, data);
     } catch (const HardwareException& e) {
         throw DecryptException(e.what());
     }

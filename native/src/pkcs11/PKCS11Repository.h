@@ -56,6 +56,8 @@ public:
 
     private:
         void openSession();
+        // Closes the session and finalises the library.
+        void end();
 
         std::u16string modulePath_;
         bool closed_ = false;
