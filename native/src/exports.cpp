@@ -11,6 +11,7 @@
 #include "services/DiagnosticText.h"
 #include "services/EscapedPath.h"
 #include "services/GenerateCsrA1Service.h"
+#include "services/TokenServices.h"
 
 using namespace talvor::sign;
 
@@ -89,6 +90,22 @@ CsrStruct generate_csr_a1(const char* tutContent, const char* password, const ch
         },
         // Runs inside the handler, where the caught failure can still be described.
         [] { return csrAnswer(diagnosticText(), {}); });
+}
+
+char* generate_csr(const char* pin)
+{
+    return guardedCall([&] { return returnedText(TokenServices().generateCsrA3(argument(pin))).release(); },
+                       [] { return returnedText({}).release(); });
+}
+
+bool install_certificate(const char* certificate, const char* pin)
+{
+    return guardedCall(
+        [&] {
+            TokenServices().InstallA3Service(argument(certificate), argument(pin));
+            return true;
+        },
+        [] { return false; });
 }
 
 bool test_cert(void)

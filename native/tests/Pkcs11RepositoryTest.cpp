@@ -135,7 +135,7 @@ TEST(Pkcs11Module, UnloadableModuleIsNotCached)
     const std::u16string widePath = widenBytes(path.string());
     EXPECT_EQ(failureText([&] { PKCS11Repository store(widePath); }), "Module not loaded");
     // The same path is tried again once a module is there.
-    std::filesystem::copy_file(SoftHsmToken::modulePath, path);
+    std::filesystem::copy_file(SoftHsmToken::installedModule, path);
     PKCS11Repository store(widePath);
     EXPECT_NO_THROW(store.login(pin));
     store.close();
@@ -158,10 +158,10 @@ TEST(Pkcs11Module, SessionOnTheLastTokenAndModuleLifetime)
         store.generateKeyPair(u"on-second", keyBits);
         // Released without closing: the module stays loaded for the next store.
     }
-    EXPECT_TRUE(SoftHsmToken::moduleLoaded());
+    EXPECT_TRUE(token.moduleLoaded());
     // The module lists its tokens in an order of its own; the key is on the one listed last.
     const std::string slots = testsupport::runCommand(std::string("pkcs11-tool --module ") +
-                                                      SoftHsmToken::modulePath + " --list-token-slots");
+                                                      SoftHsmToken::installedModule + " --list-token-slots");
     const bool secondIsLast = slots.rfind("token label        : second") > slots.rfind("token label        : first");
     EXPECT_EQ(listObjects(token, "first").size(), secondIsLast ? 0u : 2u);
     EXPECT_EQ(listObjects(token, "second").size(), secondIsLast ? 2u : 0u);
@@ -173,7 +173,7 @@ TEST(Pkcs11Module, SessionOnTheLastTokenAndModuleLifetime)
     copy->login(pin);
     copy->login(pin); // already logged in counts as success
     store.close();
-    EXPECT_FALSE(SoftHsmToken::moduleLoaded());
+    EXPECT_FALSE(token.moduleLoaded());
     // No call reaches the unloaded module, from any handle.
     EXPECT_EQ(failureText([&] { copy->login(pin); }), "Error - Login repository - CKR_CRYPTOKI_NOT_INITIALIZED");
     EXPECT_NO_THROW(copy->close());

@@ -32,7 +32,8 @@ SoftHsmToken::SoftHsmToken(const std::vector<std::string>& labels)
     writeFile(configuration, "directories.tokendir = " + (folder_ / "tokens").string() +
                                  "\nobjectstore.backend = file\nlog.level = ERROR\nslots.removable = false\n");
     setenv("SOFTHSM2_CONF", configuration.c_str(), 1);
-    setenv("VARENTIS_PKCS11_MODULE", modulePath, 1);
+    std::filesystem::copy_file(installedModule, modulePath());
+    setenv("VARENTIS_PKCS11_MODULE", modulePath().c_str(), 1);
     for (const std::string& label : labels)
         runCommand("softhsm2-util --init-token --free --label '" + label + "' --so-pin 73920185 --pin " + userPin);
 }
@@ -43,21 +44,26 @@ SoftHsmToken::~SoftHsmToken()
     unsetenv("SOFTHSM2_CONF");
 }
 
+std::string SoftHsmToken::modulePath() const
+{
+    return (folder_ / "libsofthsm2.so").string();
+}
+
 std::u16string SoftHsmToken::widePath() const
 {
-    const std::string path = modulePath;
+    const std::string path = modulePath();
     return std::u16string(path.begin(), path.end());
 }
 
 std::string SoftHsmToken::pkcs11Tool(const std::string& arguments, const std::string& tokenLabel) const
 {
-    return runCommand(std::string("pkcs11-tool --module ") + modulePath + " --token-label '" + tokenLabel +
+    return runCommand(std::string("pkcs11-tool --module ") + installedModule + " --token-label '" + tokenLabel +
                       "' --login --pin " + userPin + " " + arguments);
 }
 
-bool SoftHsmToken::moduleLoaded()
+bool SoftHsmToken::moduleLoaded() const
 {
-    void* handle = dlopen(modulePath, RTLD_NOW | RTLD_NOLOAD);
+    void* handle = dlopen(modulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle != nullptr)
         dlclose(handle);
     return handle != nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
-// A throwaway software token for one test process: its own configuration and
-// token folder, SOFTHSM2_CONF and the library's module setting pointing at
-// them, and the tokens initialised with a known user PIN.
+// A throwaway software token for one test process: its own configuration,
+// token folder and module copy, SOFTHSM2_CONF and the library's module
+// setting pointing at them, and the tokens initialised with a known user PIN.
 
 #include <string>
 #include <vector>
@@ -13,7 +13,7 @@ namespace testsupport {
 
 class SoftHsmToken {
 public:
-    static constexpr const char* modulePath = "/usr/lib/softhsm/libsofthsm2.so";
+    static constexpr const char* installedModule = "/usr/lib/softhsm/libsofthsm2.so";
     static constexpr const char* userPin = "4821";
 
     // One initialised token per label, in slot order.
@@ -22,13 +22,16 @@ public:
     SoftHsmToken(const SoftHsmToken&) = delete;
     SoftHsmToken& operator=(const SoftHsmToken&) = delete;
 
+    // A copy of the module of this token's own, so that whether this process
+    // has it loaded says what the code under test did with it.
+    std::string modulePath() const;
     std::u16string widePath() const;
 
     // pkcs11-tool on the token with that label, logged in; its standard output and errors.
     std::string pkcs11Tool(const std::string& arguments, const std::string& tokenLabel = "varentis") const;
 
-    // Whether this process has the module loaded.
-    static bool moduleLoaded();
+    // Whether this process has the module copy loaded.
+    bool moduleLoaded() const;
 
 private:
     TempDir folder_;

@@ -1,0 +1,53 @@
+#include "services/TokenServices.h"
+
+#include <iostream>
+
+#include <openssl/x509.h>
+
+#include "certificate/DigitalCertificate.h"
+#include "core/Base64.h"
+#include "core/OpenSsl.h"
+#include "core/Settings.h"
+#include "core/SignExceptions.h"
+#include "core/TextConversion.h"
+#include "pkcs11/PKCS11Repository.h"
+
+namespace talvor::sign {
+
+std::string TokenServices::generateCsrA3(std::string pin) const
+{
+    std::cout << "generateCsrA3" << '\n';
+    const std::string modulePath = settings::pkcs11ModulePath();
+    std::cout << "Provider repository path:" << modulePath << '\n';
+
+    PKCS11Repository store(widenBytes(modulePath));
+    store.login(widenBytes(pin));
+    const CsrWithSignature csr =
+        store.generateCsr(u"testeAlias2", u"BR", u"SP", u"TesteLocation", u"Talvor", u"OU", u"CN", 2048);
+
+    const int length = i2d_X509_REQ(csr.request.get(), nullptr);
+    if (length < 1)
+        throw ArchiveException(takeOpenSslError(), "i2d_X509_REQ");
+    Bytes der(static_cast<size_t>(length));
+    unsigned char* cursor = der.data();
+    i2d_X509_REQ(csr.request.get(), &cursor);
+    std::string request = encodeBase64(std::move(der));
+
+    std::cout << "csr:" << request << '\n';
+    store.close();
+    return request;
+}
+
+void TokenServices::InstallA3Service(std::string certificate, std::string pin) const
+{
+    std::cout << "InstallA3Service" << '\n';
+    // An unreadable text fails here, before the token is touched.
+    const DigitalCertificate issued(certificate);
+
+    PKCS11Repository store(widenBytes(settings::pkcs11ModulePath()));
+    store.login(widenBytes(pin));
+    store.installCertificate(issued);
+    store.close();
+}
+
+} // namespace talvor::sign

@@ -1,0 +1,151 @@
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include "core/Base64.h"
+#include "core/OpenSsl.h"
+#include "support/LoadedLibrary.h"
+#include "support/SoftHsmToken.h"
+#include "support/TestPki.h"
+#include "varentisrepository.h"
+
+namespace {
+
+using talvor::sign::Bytes;
+using talvor::sign::X509ReqPtr;
+using testsupport::SoftHsmToken;
+
+class TokenExportsTest : public ::testing::Test {
+protected:
+    SoftHsmToken token;
+    testsupport::LoadedLibrary library;
+
+    // generate_csr's text and what the call wrote to standard output.
+    std::pair<std::string, std::string> generateCsr(const char* pin) const
+    {
+        testing::internal::CaptureStdout();
+        char* text = library.get<decltype(generate_csr)>("generate_csr")(pin);
+        std::string output = testing::internal::GetCapturedStdout();
+        std::string result = text;
+        library.get<decltype(free_string)>("free_string")(text);
+        return {result, output};
+    }
+
+    std::pair<bool, std::string> installCertificate(const std::string& certificate, const char* pin) const
+    {
+        testing::internal::CaptureStdout();
+        const bool installed = library.get<decltype(install_certificate)>("install_certificate")(certificate.c_str(), pin);
+        return {installed, testing::internal::GetCapturedStdout()};
+    }
+
+    // Objects of one kind on the token, as pkcs11-tool lists them.
+    int countObjects(const std::string& kind) const
+    {
+        std::istringstream lines(token.pkcs11Tool("--list-objects"));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);)
+            count += line.rfind(kind + " Object;", 0) == 0 ? 1 : 0;
+        return count;
+    }
+};
+
+X509ReqPtr decodeRequest(const std::string& base64)
+{
+    const Bytes der = talvor::sign::decodeBase64(base64);
+    const unsigned char* cursor = der.data();
+    return X509ReqPtr(d2i_X509_REQ(nullptr, &cursor, static_cast<long>(der.size())));
+}
+
+std::string subjectText(X509_REQ* request)
+{
+    const talvor::sign::BioPtr out(BIO_new(BIO_s_mem()));
+    X509_NAME_print_ex(out.get(), X509_REQ_get_subject_name(request), 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<size_t>(length));
+}
+
+TEST_F(TokenExportsTest, RequestForANewTokenKey)
+{
+    const auto [request, output] = generateCsr(SoftHsmToken::userPin);
+    ASSERT_FALSE(request.empty()) << output;
+    EXPECT_EQ(output, "generateCsrA3\nProvider repository path:" + token.modulePath() +
+                          "\ncsr:" + request + "\n");
+    // Everything the call loaded it also unloaded.
+    EXPECT_FALSE(token.moduleLoaded());
+
+    const X509ReqPtr parsed = decodeRequest(request);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(subjectText(parsed.get()), "C = BR, ST = SP, L = TesteLocation, O = Talvor, OU = OU, CN = CN");
+    EVP_PKEY* key = X509_REQ_get0_pubkey(parsed.get());
+    EXPECT_EQ(EVP_PKEY_get_bits(key), 2048);
+    // Signed on the token in a form that OpenSSL verifies.
+    EXPECT_EQ(X509_REQ_verify(parsed.get(), key), 1);
+
+    // The request's key is the token key labelled by the service.
+    const testsupport::TempDir folder;
+    token.pkcs11Tool("--read-object --type pubkey --label testeAlias2 --output-file " +
+                     (folder / "key.der").string());
+    const std::string tokenKey = testsupport::readFile(folder / "key.der");
+    unsigned char* requestKey = nullptr;
+    const int length = i2d_PUBKEY(key, &requestKey);
+    EXPECT_EQ(tokenKey, std::string(reinterpret_cast<char*>(requestKey), static_cast<size_t>(length)));
+    OPENSSL_free(requestKey);
+
+    // A second call in the same process binds the module afresh and makes a second key pair.
+    const auto [second, secondOutput] = generateCsr(SoftHsmToken::userPin);
+    EXPECT_FALSE(second.empty()) << secondOutput;
+    EXPECT_NE(second, request);
+    EXPECT_EQ(countObjects("Private Key"), 2);
+}
+
+TEST_F(TokenExportsTest, RequestFailures)
+{
+    const auto [wrongPin, output] = generateCsr("0000");
+    EXPECT_EQ(wrongPin, "");
+    EXPECT_EQ(output, "generateCsrA3\nProvider repository path:" + token.modulePath() + "\n");
+    EXPECT_EQ(generateCsr("48\xC3\xA7").first, "");
+    EXPECT_EQ(countObjects("Public Key"), 0);
+
+    setenv("VARENTIS_PKCS11_MODULE", "/nonexistent/module.so", 1);
+    EXPECT_EQ(generateCsr(SoftHsmToken::userPin).first, "");
+}
+
+TEST_F(TokenExportsTest, InstallationOfTheIssuedCertificate)
+{
+    const X509ReqPtr request = decodeRequest(generateCsr(SoftHsmToken::userPin).first);
+    ASSERT_TRUE(request);
+    const talvor::sign::EvpPkeyPtr caKey = testsupport::makeRsaKey(1024);
+    const talvor::sign::X509Ptr root = testsupport::makeRoot(caKey.get());
+    testsupport::CertificateOptions options;
+    options.subject = {{"CN", "MARIA SOUZA"}};
+    const talvor::sign::X509Ptr issued =
+        testsupport::makeEndEntity(X509_REQ_get0_pubkey(request.get()), root.get(), caKey.get(), options);
+
+    // Base64 of the DER, as issued; then the same certificate as PEM, already there.
+    const auto [installed, output] = installCertificate(testsupport::toBase64(issued.get()), SoftHsmToken::userPin);
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(output, "InstallA3Service\n");
+    EXPECT_FALSE(token.moduleLoaded());
+    const std::string listing = token.pkcs11Tool("--list-objects");
+    EXPECT_EQ(countObjects("Certificate"), 1);
+    EXPECT_EQ(listing.find("testeAlias2"), std::string::npos) << listing;
+    EXPECT_TRUE(installCertificate(testsupport::toPem(issued.get()), SoftHsmToken::userPin).first);
+    EXPECT_EQ(token.pkcs11Tool("--list-objects"), listing);
+
+    EXPECT_FALSE(installCertificate(testsupport::toPem(root.get()), "0000").first);
+    EXPECT_EQ(countObjects("Certificate"), 1);
+}
+
+TEST_F(TokenExportsTest, TextThatIsNoCertificateLeavesTheModuleAlone)
+{
+    const auto [installed, output] = installCertificate("not a certificate", SoftHsmToken::userPin);
+    EXPECT_FALSE(installed);
+    EXPECT_EQ(output, "InstallA3Service\n");
+    EXPECT_FALSE(token.moduleLoaded());
+}
+
+} // namespace
