@@ -5,6 +5,8 @@
 
 #include <boost/numeric/conversion/cast.hpp>
 #include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <openssl/core_names.h>
 #include <openssl/rsa.h>
 
 #include "certificate/DigitalCertificate.h"
@@ -349,6 +351,66 @@ TEST_F(PKCS11RepositoryTest, EnumerationAppliesTheKindFilter)
                                   });
               }),
               "Error - Searching certificates - stop");
+}
+
+Bytes rsaNumber(EVP_PKEY* key, const char* name)
+{
+    BIGNUM* number = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &number);
+    const BignumPtr owned(number);
+    Bytes bytes(static_cast<size_t>(BN_num_bytes(number)));
+    BN_bn2bin(number, bytes.data());
+    return bytes;
+}
+
+TEST_F(PKCS11RepositoryTest, SigningSearchFindsAKeyTheTokenStoresWithOtherNumbers)
+{
+    // A private key whose public exponent the token keeps with a leading zero
+    // byte, so that the token's own search by modulus and exponent misses it.
+    const EvpPkeyPtr key = testsupport::makeRsaKey(keyBits);
+    void* module = dlopen(token.modulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    CK_FUNCTION_LIST_PTR cryptoki = nullptr;
+    reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"))(&cryptoki);
+    CK_SLOT_ID slots[4] = {};
+    CK_ULONG count = 4;
+    ASSERT_EQ(cryptoki->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(cryptoki->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
+              CKR_OK);
+    const Bytes modulus = rsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_N);
+    const Bytes paddedExponent = {0x00, 0x01, 0x00, 0x01};
+    const Bytes privateExponent = rsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_D);
+    CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
+    CK_KEY_TYPE keyType = CKK_RSA;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE object[] = {
+        {CKA_CLASS, &privateClass, sizeof privateClass},
+        {CKA_KEY_TYPE, &keyType, sizeof keyType},
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_PRIVATE, &yes, sizeof yes},
+        {CKA_SIGN, &yes, sizeof yes},
+        {CKA_MODULUS, const_cast<unsigned char*>(modulus.data()), modulus.size()},
+        {CKA_PUBLIC_EXPONENT, const_cast<unsigned char*>(paddedExponent.data()), paddedExponent.size()},
+        {CKA_PRIVATE_EXPONENT, const_cast<unsigned char*>(privateExponent.data()), privateExponent.size()},
+    };
+    CK_OBJECT_HANDLE imported = 0;
+    ASSERT_EQ(cryptoki->C_CreateObject(session, object, 8, &imported), CKR_OK);
+    cryptoki->C_CloseSession(session);
+    dlclose(module);
+
+    const Issuer issuer;
+    const DigitalCertificate certificate = issuer.issue(key.get(), "ANA LIMA");
+    ASSERT_TRUE(store.installCertificate(certificate));
+    const auto objects = listObjects(token);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].label, certificateLabel(certificate));
+
+    const Bytes data = {4, 5, 6};
+    const Bytes signature = store.sign(data, certificate, "SHA256");
+    const EvpMdCtxPtr context(EVP_MD_CTX_new());
+    ASSERT_EQ(EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
+    EXPECT_EQ(EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(), data.size()), 1);
 }
 
 TEST(CertificateLabel, SubjectDisplayNameAndValidity)
