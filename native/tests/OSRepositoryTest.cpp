@@ -1,0 +1,296 @@
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/SignExceptions.h"
+#include "repository/FileRepository.h"
+#include "support/SystemStoreFixture.h"
+#include "windows/OSRepository.h"
+
+namespace {
+
+using namespace talvor::sign;
+using namespace talvor::platform;
+using testsupport::SystemStoreTest;
+
+template <class Failure, class Action>
+std::string failureText(Action action)
+{
+    try {
+        action();
+    } catch (const Failure& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+std::vector<std::string> delivered(OSRepository& repository, uint32_t kinds)
+{
+    std::vector<std::string> names;
+    repository.forEachCertificate(kinds, [&](const DigitalCertificate& c) { names.push_back(c.commonName()); });
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class OSRepositoryTest : public SystemStoreTest {
+protected:
+    // A file store holding the end-entity key and certificate with the two CA certificates.
+    FileRepository fileStoreWithChain()
+    {
+        FileRepository store;
+        auto& impl = *store.impl();
+        EVP_PKEY_up_ref(ownKey);
+        impl.key = sharePkey(EvpPkeyPtr(ownKey));
+        impl.state = FileStoreState::KeyOnly;
+        EXPECT_TRUE(store.installCertificate(certificateOf(own)));
+        EXPECT_TRUE(store.installCertificate(certificateOf(intermediate)));
+        EXPECT_TRUE(store.installCertificate(certificateOf(root)));
+        return store;
+    }
+
+    static std::u16string friendlyName(const char16_t* storeName, X509* certificate)
+    {
+        const CertStoreHandle store = CertOpenSystemStoreW(0, storeName);
+        const Bytes hash = [&] {
+            unsigned char digest[20];
+            unsigned int length = 0;
+            X509_digest(certificate, EVP_sha1(), digest, &length);
+            return Bytes(digest, digest + length);
+        }();
+        const DataBlob blob{20, hash.data()};
+        const CertContext* context = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
+        std::u16string name = u"(absent)";
+        uint32_t length = 0;
+        if (context != nullptr && CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &length)) {
+            std::u16string text(length / 2, u'\0');
+            CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, text.data(), &length);
+            name = text.substr(0, text.find(u'\0'));
+        }
+        CertFreeCertificateContext(context);
+        CertCloseStore(store, 0);
+        SetLastError(0);
+        return name;
+    }
+
+    OSRepository repository;
+};
+
+TEST_F(OSRepositoryTest, EnumerationChoosesStoresByFlagsAndDeliversRootsOnce)
+{
+    const X509Ptr other = endEntity(otherKey, "Outra Pessoa");
+    addTo(u"MY", own);
+    addTo(u"AddressBook", other.get());
+    addTo(u"CA", intermediate);
+    addTo(u"CA", root);
+    addTo(u"ROOT", root);
+
+    const struct {
+        uint32_t flags;
+        std::vector<std::string> names;
+    } cases[] = {
+        {0x00, {}},
+        {0x01, {"Titular"}},
+        {0x02, {"Outra Pessoa"}},
+        {0x10, {"AC Intermediaria de Teste"}},
+        {0x40, {"Raiz de Teste"}},
+        {0xF0, {"AC Intermediaria de Teste", "Raiz de Teste"}},
+        {0xFF, {"AC Intermediaria de Teste", "Outra Pessoa", "Raiz de Teste", "Titular"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sorted(delivered(repository, c.flags)), c.names) << "flags " << c.flags;
+
+    // "MY" comes first, so a Stop on its first certificate ends everything.
+    int calls = 0;
+    repository.enumerate(0xFF, [&](const DigitalCertificate&) {
+        ++calls;
+        return RootRepository::Then::Stop;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(repository.impl()->cursor.current.context, nullptr);
+
+    // A failing callback passes through unchanged and leaves no current entry.
+    EXPECT_EQ(failureText<std::runtime_error>([&] {
+                  repository.enumerate(0xFF, [](const DigitalCertificate&) -> RootRepository::Then {
+                      throw std::runtime_error("parou");
+                  });
+              }),
+              "parou");
+    EXPECT_EQ(repository.impl()->cursor.current.context, nullptr);
+}
+
+TEST_F(OSRepositoryTest, FindByFingerprintSearchesTheStoresAndCachesTheLastOne)
+{
+    addTo(u"CA", root);
+    addTo(u"ROOT", root);
+    const std::string fingerprint = certificateOf(root).sha1Fingerprint();
+
+    EXPECT_EQ(repository.findByFingerprint(fingerprint).sha1Fingerprint(), fingerprint);
+    const CursorEntry first = repository.impl()->cursor.found;
+    EXPECT_EQ(first.fingerprint, fingerprint);
+
+    // The clone shares the cache: the same text is answered without opening a store.
+    const std::unique_ptr<RootRepository> clone = repository.clone();
+    EXPECT_EQ(clone->findByFingerprint(fingerprint).sha1Fingerprint(), fingerprint);
+    EXPECT_EQ(repository.impl()->cursor.found.context, first.context);
+    EXPECT_EQ(repository.impl()->cursor.found.store, first.store);
+
+    const std::string missing = certificateOf(own).sha1Fingerprint();
+    EXPECT_EQ(failureText<DigitalCertiNotFoundException>([&] { repository.findByFingerprint(missing); }),
+              "Error - Digital Certificate not found - FingerprintOfCertificate: " + missing);
+    EXPECT_EQ(failureText<DigitalCertiNotFoundException>([&] { repository.findByFingerprint(""); }),
+              "Error - Digital Certificate not found - FingerprintOfCertificate: ");
+}
+
+TEST_F(OSRepositoryTest, ChainStatusFollowsWhatTheStoresHold)
+{
+    const X509Ptr expired = endEntity(otherKey, "Vencido", "20200101000000Z", "20210101000000Z");
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char16_t*, X509*>> contents;
+        X509* leaf;
+        int32_t status;
+        size_t length;
+    } cases[] = {
+        {"complete", {{u"MY", own}, {u"CA", intermediate}, {u"ROOT", root}}, own, 0, 3},
+        {"issuer missing", {{u"MY", own}, {u"CA", intermediate}}, own, 1, 2},
+        {"root not trusted", {{u"MY", own}, {u"CA", intermediate}, {u"CA", root}}, own, 999, 3},
+        {"expired", {{u"MY", expired.get()}, {u"CA", intermediate}, {u"ROOT", root}}, expired.get(), 2, 3},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir stores;
+        setenv("VARENTIS_STORE_ROOT", stores.path().c_str(), 1);
+        for (const auto& [store, certificate] : c.contents)
+            addTo(store, certificate);
+        OSRepository fresh;
+        const CertificateChain chain = fresh.getChain(certificateOf(c.leaf));
+        EXPECT_EQ(chain.status, c.status) << c.name;
+        ASSERT_EQ(chain.certificates.size(), c.length) << c.name;
+        EXPECT_EQ(chain.certificates.front().sha1Fingerprint(), certificateOf(c.leaf).sha1Fingerprint()) << c.name;
+    }
+}
+
+TEST_F(OSRepositoryTest, LastErrorIsPrintedClearedAndRaisedWithTheSystemText)
+{
+    testing::internal::CaptureStdout();
+    SetLastError(CRYPT_E_EXISTS);
+    EXPECT_NO_THROW(checkLastError({CRYPT_E_EXISTS}, "CertAddCertificateContextToStore"));
+    EXPECT_EQ(GetLastError(), 0U);
+    SetLastError(CRYPT_E_EXISTS);
+    EXPECT_EQ(failureText<CapiException>([] { checkLastError({}, "CertAddCertificateContextToStore"); }),
+              "The object or property already exists. (CertAddCertificateContextToStore)");
+    EXPECT_NO_THROW(checkLastError({}, "nada"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lastErrorCode: 2148081669\nlastErrorCode: 2148081669\n");
+    EXPECT_EQ(GetLastError(), 0U);
+}
+
+TEST_F(OSRepositoryTest, ImportPutsEachCertificateIntoItsStoreWithTheKeyInMy)
+{
+    FileRepository fileStore = fileStoreWithChain();
+    testing::internal::CaptureStdout();
+    repository.importFileRepository(fileStore);
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(namesIn(u"MY"), std::vector<std::string>{"Titular"});
+    EXPECT_EQ(namesIn(u"CA"), std::vector<std::string>{"AC Intermediaria de Teste"});
+    EXPECT_EQ(namesIn(u"ROOT"), std::vector<std::string>{"Raiz de Teste"});
+    EXPECT_TRUE(namesIn(u"AddressBook").empty());
+    const auto lines = [](X509* certificate, const char* store) {
+        return "CommonName:" + certificateOf(certificate).commonName() + " \n" + store + "\nfingerprint: " +
+               certificateOf(certificate).sha1Fingerprint() + "\n";
+    };
+    // The walk over the imported certificates ends with the "not found" code, which is only printed.
+    EXPECT_EQ(output, lines(own, "My") + lines(intermediate, "CA") + lines(root, "Root") +
+                          "lastErrorCode: 2148081668\n");
+
+    // The PKCS#12 named the certificate of the key; the last certificate copied got its display name.
+    EXPECT_EQ(friendlyName(u"MY", own), u"Titular");
+    EXPECT_EQ(friendlyName(u"CA", intermediate), u"(absent)");
+    EXPECT_EQ(friendlyName(u"ROOT", root), u"Raiz de Teste");
+
+    // The key came along, exportable, in an owner-only container; it signs for the certificate.
+    OSRepository later;
+    const DigitalCertificate mine = later.findByFingerprint(certificateOf(own).sha1Fingerprint());
+    const Bytes data{'t', 'e', 'r', 'm', 'o'};
+    const Bytes signature = later.sign(data, mine, "SHA256");
+    const EvpPkeyCtxPtr verify(EVP_PKEY_CTX_new(ownKey, nullptr));
+    const Bytes hashed = [&] {
+        Bytes out(32);
+        SHA256(data.data(), data.size(), out.data());
+        return out;
+    }();
+    ASSERT_EQ(EVP_PKEY_verify_init(verify.get()), 1);
+    EVP_PKEY_CTX_set_signature_md(verify.get(), EVP_sha256());
+    EXPECT_EQ(EVP_PKEY_verify(verify.get(), signature.data(), signature.size(), hashed.data(), hashed.size()), 1);
+
+    namespace fs = std::filesystem;
+    const fs::path keys = folder.path() / "keys";
+    EXPECT_EQ(fs::status(keys).permissions() & fs::perms::all, fs::perms::owner_all);
+    int containers = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(keys)) {
+        ++containers;
+        EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_NE(testsupport::readFile(entry.path()).find("exportable=1\n"), std::string::npos);
+    }
+    EXPECT_EQ(containers, 1);
+}
+
+TEST_F(OSRepositoryTest, SecondImportKeepsTheCopiesAndSucceeds)
+{
+    FileRepository fileStore = fileStoreWithChain();
+    testing::internal::CaptureStdout();
+    repository.importFileRepository(fileStore);
+    testing::internal::GetCapturedStdout();
+
+    OSRepository again;
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(again.importFileRepository(fileStore));
+    const std::string output = testing::internal::GetCapturedStdout();
+    size_t refusals = 0;
+    for (size_t at = 0; (at = output.find("success falselastErrorCode: 2148081669\n", at)) != std::string::npos; ++at)
+        ++refusals;
+    EXPECT_EQ(refusals, 3U);
+    EXPECT_EQ(namesIn(u"MY").size(), 1U);
+    EXPECT_EQ(namesIn(u"CA").size(), 1U);
+    EXPECT_EQ(namesIn(u"ROOT").size(), 1U);
+}
+
+TEST_F(OSRepositoryTest, ImportFailuresNameTheCall)
+{
+    FileRepository fileStore = fileStoreWithChain();
+    std::stringstream pkcs12;
+    fileStore.savePkcs12(u"certa", pkcs12);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(failureText<CapiException>([&] { repository.impl()->importPfx(pkcs12, u"errada"); }),
+              "The password is not correct. (PFXImportCertStore)");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lastErrorCode: 86\n");
+    EXPECT_TRUE(namesIn(u"MY").empty());
+
+    // A store without its certificate cannot be written as PKCS#12: that failure passes unchanged.
+    FileRepository keyOnly;
+    keyOnly.generateKeyPair(u"x", 1024);
+    EXPECT_EQ(failureText<SerializeException>([&] { repository.importFileRepository(keyOnly); }),
+              "Error - Serializing - Cannot save. It lacks either certificate, private key or CA.");
+}
+
+TEST_F(OSRepositoryTest, InstalledCertificateGoesToAddressBookUnlessAKeyWaitsForIt)
+{
+    const X509Ptr other = endEntity(otherKey, "Outra Pessoa");
+    EXPECT_TRUE(repository.installCertificate(certificateOf(other.get())));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(repository.installCertificate(certificateOf(other.get())));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lastErrorCode: 2148081669\n");
+    EXPECT_TRUE(repository.installCertificate(certificateOf(intermediate)));
+    EXPECT_TRUE(repository.installCertificate(certificateOf(root)));
+    EXPECT_EQ(namesIn(u"AddressBook"), std::vector<std::string>{"Outra Pessoa"});
+    EXPECT_EQ(namesIn(u"CA"), std::vector<std::string>{"AC Intermediaria de Teste"});
+    EXPECT_EQ(namesIn(u"ROOT"), std::vector<std::string>{"Raiz de Teste"});
+}
+
+} // namespace
