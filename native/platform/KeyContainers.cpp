@@ -231,6 +231,22 @@ bool giveBytes(const sign::Bytes& bytes, unsigned char* data, uint32_t* length)
     return true;
 }
 
+// The key behind a key-storage handle. These calls report by status and
+// leave the thread's last error as it was.
+int32_t storageKeyFor(NCryptKeyHandle handle, const uint32_t* resultLength, bool flagsValid, EvpPkeyPtr& key)
+{
+    const StorageKey* storageKey = storageKeys().find(handle);
+    if (storageKey == nullptr)
+        return static_cast<int32_t>(errors::invalidHandle);
+    if (resultLength == nullptr || !flagsValid)
+        return static_cast<int32_t>(ERROR_INVALID_PARAMETER);
+    const uint32_t keptError = GetLastError();
+    key = loadKey(storageKey->container);
+    const uint32_t keyError = GetLastError();
+    SetLastError(keptError);
+    return key ? 0 : static_cast<int32_t>(keyError);
+}
+
 } // namespace
 
 bool CryptAcquireContextW(CryptProvHandle* provider, const char16_t* container, const char16_t* providerName,
@@ -379,17 +395,9 @@ int32_t NCryptSignHash(NCryptKeyHandle keyHandle, const void* paddingInfo, const
                        uint32_t hashLength, unsigned char* signature, uint32_t signatureLength,
                        uint32_t* resultLength, uint32_t flags)
 {
-    const StorageKey* storageKey = storageKeys().find(keyHandle);
-    if (storageKey == nullptr)
-        return static_cast<int32_t>(errors::invalidHandle);
-    if (resultLength == nullptr || flags != BCRYPT_PAD_PKCS1)
-        return static_cast<int32_t>(ERROR_INVALID_PARAMETER);
-    const uint32_t keptError = GetLastError();
-    const EvpPkeyPtr key = loadKey(storageKey->container);
-    const uint32_t keyError = GetLastError();
-    SetLastError(keptError);
-    if (!key)
-        return static_cast<int32_t>(keyError);
+    EvpPkeyPtr key;
+    if (const int32_t status = storageKeyFor(keyHandle, resultLength, flags == BCRYPT_PAD_PKCS1, key); status != 0)
+        return status;
     const auto* padding = static_cast<const BCRYPT_PKCS1_PADDING_INFO*>(paddingInfo);
     const EVP_MD* md = nullptr;
     if (padding != nullptr && padding->algorithm != nullptr) {
@@ -414,17 +422,9 @@ int32_t NCryptSignHash(NCryptKeyHandle keyHandle, const void* paddingInfo, const
 int32_t NCryptDecrypt(NCryptKeyHandle keyHandle, const unsigned char* input, uint32_t inputLength, const void*,
                       unsigned char* output, uint32_t outputLength, uint32_t* resultLength, uint32_t flags)
 {
-    const StorageKey* storageKey = storageKeys().find(keyHandle);
-    if (storageKey == nullptr)
-        return static_cast<int32_t>(errors::invalidHandle);
-    if (resultLength == nullptr || flags != NCRYPT_PAD_PKCS1_FLAG)
-        return static_cast<int32_t>(ERROR_INVALID_PARAMETER);
-    const uint32_t keptError = GetLastError();
-    const EvpPkeyPtr key = loadKey(storageKey->container);
-    const uint32_t keyError = GetLastError();
-    SetLastError(keptError);
-    if (!key)
-        return static_cast<int32_t>(keyError);
+    EvpPkeyPtr key;
+    if (const int32_t status = storageKeyFor(keyHandle, resultLength, flags == NCRYPT_PAD_PKCS1_FLAG, key); status != 0)
+        return status;
     if (output == nullptr) {
         *resultLength = static_cast<uint32_t>(EVP_PKEY_get_size(key.get()));
         return 0;

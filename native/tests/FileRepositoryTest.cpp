@@ -7,6 +7,7 @@
 #include "core/Digest.h"
 #include "core/KeyPairInfo.h"
 #include "core/SignExceptions.h"
+#include "support/FailureText.h"
 #include "repository/FileRepository.h"
 #include "support/TestPki.h"
 
@@ -20,16 +21,7 @@ DigitalCertificate certificateOf(X509* certificate)
     return DigitalCertificate(duplicate(certificate));
 }
 
-template <class Failure, class Action>
-std::string failureText(Action action)
-{
-    try {
-        action();
-    } catch (const Failure& e) {
-        return e.what();
-    }
-    return "no failure";
-}
+using testsupport::failureText;
 
 // A root, an intermediate under it, and a store whose key got an end-entity certificate.
 class FileRepositoryTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/SignExceptions.h"
+#include "support/FailureText.h"
 #include "repository/FileRepository.h"
 #include "support/SystemStoreFixture.h"
 #include "windows/OSRepository.h"
@@ -15,16 +16,7 @@ using namespace talvor::sign;
 using namespace talvor::platform;
 using testsupport::SystemStoreTest;
 
-template <class Failure, class Action>
-std::string failureText(Action action)
-{
-    try {
-        action();
-    } catch (const Failure& e) {
-        return e.what();
-    }
-    return "no failure";
-}
+using testsupport::failureText;
 
 std::vector<std::string> delivered(OSRepository& repository, uint32_t kinds)
 {
