@@ -1,6 +1,80 @@
 #include "model/IssueRequest.h"
 
+#include "exception/AppException.h"
+#include "utils/DeploymentSettings.h"
+#include "utils/DnSanUtils.h"
+#include "utils/ProductProfile.h"
+
+#include <QDateTime>
+
 using namespace json_fields;
+
+namespace {
+
+// ddMMyyyy; a date-time with a zone or offset counts in UTC.
+QString birthText(const QString& birthDate)
+{
+    QDateTime birth = QDateTime::fromString(birthDate, Qt::ISODate);
+    if (!birth.isValid())
+        throw FormatException(QStringLiteral("Invalid birth date: ") + birthDate);
+    if (birth.timeSpec() != Qt::LocalTime)
+        birth = birth.toUTC();
+    const QDate day = birth.date();
+    return QStringLiteral("%1%2%3").arg(day.day(), 2, 10, QLatin1Char('0')).arg(day.month(), 2, 10, QLatin1Char('0')).arg(day.year());
+}
+
+} // namespace
+
+IssueRequest IssueRequest::from(const OrderInformation& order, const QString& csr)
+{
+    const OrderInformationData data = order.data.value_or(OrderInformationData{});
+    const auto text = [](const std::optional<QString>& field) { return field.value_or(QString()); };
+    const QString productCode = text(data.productIdentifier);
+    const QString clientName = text(data.clientName);
+    const QString cnpjAr = text(data.cnpjAr);
+    const QString cpf = text(data.cpf);
+    const QString cnpj = text(data.cnpj);
+    const QString email = text(data.email);
+    const QString businessName = text(data.businessName);
+
+    const QString birth = birthText(text(data.birthDate));
+    const QString processingDate = DnSanUtils::generateDateInit();
+    const QString attendance = data.attendanceType == QStringLiteral("Presencial") ? QStringLiteral("PRESENCIAL")
+                                                                                    : QStringLiteral("VIDEOCONFERENCIA");
+
+    IssueRequest request;
+    request.usuario = text(data.protocolNumber);
+    request.dataProcessamento = processingDate;
+    request.dataInicioValidade = processingDate;
+    request.urlEmissor = DeploymentSettings::current().caIssuerServiceUrl;
+    request.urlRevGsc = DeploymentSettings::current().caRevocationServiceUrl;
+    request.email = email;
+    request.csr = csr;
+    switch (productProfile(productCode)) {
+    case ProductProfile::Ecpf:
+        request.emissor = QStringLiteral("talvorrfb_v5");
+        request.certificateProfile = QStringLiteral("a1_srf_v5");
+        request.endEntityProfile = QStringLiteral("ecpf_v5");
+        request.dn = DnSanUtils::generateEcpfDn(attendance, cnpjAr, clientName, cpf);
+        request.san = DnSanUtils::generateEcpfSan(email, birth, cpf);
+        break;
+    case ProductProfile::Company:
+        request.emissor = QStringLiteral("talvorcd_v5");
+        request.certificateProfile = QStringLiteral("a1_v5");
+        request.endEntityProfile = QStringLiteral("pj_v5");
+        request.dn = DnSanUtils::generateNfeDN(attendance, cnpjAr, clientName, cpf);
+        request.san = DnSanUtils::generateEcnpjSan(email, clientName, cnpj, birth, cpf);
+        break;
+    case ProductProfile::Ecnpj:
+        request.emissor = QStringLiteral("talvorrfb_v5");
+        request.certificateProfile = QStringLiteral("a1_srf_v5");
+        request.endEntityProfile = QStringLiteral("ecnpj_v5");
+        request.dn = DnSanUtils::generateECnpjDn(attendance, cnpjAr, businessName, cnpj);
+        request.san = DnSanUtils::generateEcnpjSan(email, clientName, cnpj, birth, cpf);
+        break;
+    }
+    return request;
+}
 
 Json IssueRequest::toJson() const
 {

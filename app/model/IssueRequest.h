@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/JsonFields.h"
+#include "model/OrderInformation.h"
 
 #include <QString>
 
@@ -22,6 +23,12 @@ struct IssueRequest
     QString acVersion = QStringLiteral("V5");
     QString csr;
     QString assinatura;
+
+    // The request for an order: subject, alternative names and CA profiles
+    // by the order's product code, the CA web services from the deployment
+    // settings. Throws FormatException when the birth date is absent or not
+    // an ISO 8601 date or date-time.
+    static IssueRequest from(const OrderInformation& order, const QString& csr);
 
     json_fields::Json toJson() const;
     QString toString() const;

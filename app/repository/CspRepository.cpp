@@ -1,0 +1,137 @@
+#include "repository/CspRepository.h"
+
+#include "exception/AppException.h"
+#include "utils/LogUtils.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QLibrary>
+#include <QStringDecoder>
+
+#include <cstdint>
+
+namespace {
+
+// The library's answer of generate_csr_a1, returned by value.
+struct CsrStruct
+{
+    char* csr;
+    char* tutSign;
+};
+
+using GenerateCsrA1 = CsrStruct (*)(const char* tutContent, const char* password, const char* escapedPath,
+                                    std::int32_t keySize, const char* friendlyName, const char* country,
+                                    const char* state, const char* locality, const char* organization,
+                                    const char* organizationalUnit, const char* commonName);
+// The result byte is read whole: any non-zero value means true.
+using InstallCertificateA1WithChain = std::uint8_t (*)(const char* certificate, const char* firstCa,
+                                                       const char* secondCa, const char* rootCa, const char* password,
+                                                       const char* escapedPath);
+using FreeString = void (*)(char*);
+
+constexpr std::int32_t keySize = 2048;
+
+QString fromNativeUtf8(const QByteArray& bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        throw DecodingException(QStringLiteral("The native library returned a text that is not UTF-8"));
+    return text;
+}
+
+} // namespace
+
+#if defined(Q_OS_WIN)
+const QString CspRepository::libraryFileName = QStringLiteral("varentisrepository.dll");
+#elif defined(Q_OS_MACOS)
+const QString CspRepository::libraryFileName = QStringLiteral("libvarentisrepository.dylib");
+#else
+const QString CspRepository::libraryFileName = QStringLiteral("libvarentisrepository.so");
+#endif
+
+CspRepository& CspRepository::instance()
+{
+    static CspRepository repository;
+    return repository;
+}
+
+CspRepository::CspRepository()
+{
+    qDebug().noquote() << QStringLiteral("CspRepository");
+}
+
+// The library is never unloaded: QLibrary's destructor leaves it mapped.
+CspRepository::~CspRepository() = default;
+
+QLibrary& CspRepository::library()
+{
+    if (m_library)
+        return *m_library;
+    if (!m_libraryPath)
+        m_libraryPath = QDir::toNativeSeparators(QDir::current().filePath(QStringLiteral("native/") + libraryFileName));
+    // A QLibrary that failed once does not try again: each attempt gets a new one.
+    auto library = std::make_unique<QLibrary>(*m_libraryPath);
+    library->setLoadHints(QLibrary::PreventUnloadHint);
+    if (!library->load())
+        throw AppException(library->errorString());
+    m_library = std::move(library);
+    return *m_library;
+}
+
+QFunctionPointer CspRepository::resolve(const char* name)
+{
+    QLibrary& native = library();
+    const QFunctionPointer function = native.resolve(name);
+    if (!function)
+        throw AppException(native.errorString());
+    return function;
+}
+
+QByteArray CspRepository::takeText(char* text)
+{
+    if (!m_freeString)
+        m_freeString = reinterpret_cast<FreeString>(resolve("free_string"));
+    QByteArray copy(text);
+    m_freeString(text);
+    return copy;
+}
+
+QCoro::Task<CsrResult> CspRepository::generateCsrA1(QString tutContent, QString password, QString escapedPath)
+{
+    const auto generate = reinterpret_cast<GenerateCsrA1>(resolve("generate_csr_a1"));
+
+    CsrStruct answer{};
+    {
+        const QByteArray terms = tutContent.toUtf8();
+        const QByteArray keyPassword = password.toUtf8();
+        const QByteArray path = escapedPath.toUtf8();
+        answer = generate(terms.constData(), keyPassword.constData(), path.constData(), keySize, "certificadotalvor",
+                          "BR", "SP", "location", "Talvor", "ou", "cn");
+    }
+
+    // Both texts go back to the library before either is decoded, so a text
+    // that is not UTF-8 leaves nothing behind.
+    const QByteArray csr = takeText(answer.csr);
+    const QByteArray tutSign = takeText(answer.tutSign);
+    co_return CsrResult{fromNativeUtf8(csr), fromNativeUtf8(tutSign)};
+}
+
+QCoro::Task<bool> CspRepository::installCertificateA1WithChain(QString password, QString certificateB64,
+                                                               QString firstCa, QString secondCa, QString rootCa,
+                                                               QString escapedPath)
+{
+    LogUtils::instance().log(QStringLiteral(">installCertificateA1WithChain - certificateB64: ") + certificateB64
+                             + QStringLiteral(" - fPath: ") + escapedPath);
+    const auto install = reinterpret_cast<InstallCertificateA1WithChain>(resolve("install_certificate_a1_with_chain"));
+
+    const QByteArray certificate = certificateB64.toUtf8();
+    const QByteArray first = firstCa.toUtf8();
+    const QByteArray second = secondCa.toUtf8();
+    const QByteArray root = rootCa.toUtf8();
+    const QByteArray keyPassword = password.toUtf8();
+    const QByteArray path = escapedPath.toUtf8();
+    const std::uint8_t installed = install(certificate.constData(), first.constData(), second.constData(),
+                                           root.constData(), keyPassword.constData(), path.constData());
+    co_return installed != 0;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "model/CsrResult.h"
+
+#include <QCoroTask>
+#include <QFunctionPointer>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class QLibrary;
+
+// The application's binding to the native certificate library, loaded at
+// run time from "native" below the working folder. The native calls run
+// synchronously on the calling thread and block it until they return.
+class CspRepository
+{
+public:
+    // The file name of the native library on this platform.
+    static const QString libraryFileName;
+
+    static CspRepository& instance();
+
+    // The application uses instance(); a separate object keeps its own
+    // library path and handle, each fixed by its own first call.
+    CspRepository();
+    ~CspRepository();
+
+    // Key pair, request and terms signature, with the key file written at
+    // the decoded path. A failed generation is not an error: csr then holds
+    // the library's diagnostic text and tutSign is empty. Throws AppException
+    // when the library or an export cannot be found, DecodingException when
+    // a returned text is not UTF-8.
+    QCoro::Task<CsrResult> generateCsrA1(QString tutContent, QString password, QString escapedPath);
+
+    // Installs the issued certificate with its chain and rewrites the key
+    // file as PKCS#12; false when the library reports a failure. Throws
+    // AppException when the library or the export cannot be found.
+    QCoro::Task<bool> installCertificateA1WithChain(QString password, QString certificateB64, QString firstCa,
+                                                    QString secondCa, QString rootCa, QString escapedPath);
+
+    CspRepository(const CspRepository&) = delete;
+    CspRepository& operator=(const CspRepository&) = delete;
+
+private:
+    // Opens the library on first need; a failed opening is tried again, on
+    // the same path, by the next call.
+    QLibrary& library();
+    QFunctionPointer resolve(const char* name);
+    // Copies a returned text and hands it back to the library.
+    QByteArray takeText(char* text);
+
+    std::optional<QString> m_libraryPath;
+    std::unique_ptr<QLibrary> m_library;
+    void (*m_freeString)(char*) = nullptr;
+};

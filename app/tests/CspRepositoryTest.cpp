@@ -1,0 +1,172 @@
+#include "exception/AppException.h"
+#include "repository/CspRepository.h"
+#include "support/Await.h"
+#include "utils/CertificateUtils.h"
+#include "utils/StringUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <gtest/gtest.h>
+#include <memory>
+
+using test_support::await;
+
+namespace {
+
+// The terms as the backend sends them: Base64 of UTF-8 HTML.
+const QByteArray termsHtml = QStringLiteral("<html><p>Cláusula 1: aceitação dos termos</p></html>").toUtf8();
+const QString terms = QString::fromLatin1(termsHtml.toBase64());
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Puts the real library where the binding looks for it: "native" below `folder`.
+void installLibrary(const QString& folder)
+{
+    ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("native")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_NATIVE_LIBRARY),
+                            folder + QStringLiteral("/native/") + CspRepository::libraryFileName));
+}
+
+// True when signature (Base64) is SHA-256 with RSA over data by the request's key.
+bool signedByRequestKey(const QString& requestPem, const QByteArray& data, const QString& signature)
+{
+    const QByteArray pem = requestPem.toLatin1();
+    std::unique_ptr<BIO, void (*)(BIO*)> bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())), BIO_free_all);
+    std::unique_ptr<X509_REQ, void (*)(X509_REQ*)> request(PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr),
+                                                         X509_REQ_free);
+    if (!request)
+        return false;
+    EVP_PKEY* key = X509_REQ_get0_pubkey(request.get());
+    const QByteArray raw = QByteArray::fromBase64(signature.toLatin1());
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    return X509_REQ_verify(request.get(), key) == 1
+        && EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key) == 1
+        && EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(raw.constData()),
+                            static_cast<size_t>(raw.size()), reinterpret_cast<const unsigned char*>(data.constData()),
+                            static_cast<size_t>(data.size()))
+        == 1;
+}
+
+// Runs each test in a working folder of its own that holds the library, as
+// the application's start folder does, and gives the folder back afterwards.
+class CspRepositoryTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_start.isValid() && m_work.isValid());
+        installLibrary(m_start.path());
+        QDir::setCurrent(m_start.path());
+    }
+    void TearDown() override { QDir::setCurrent(m_previous); }
+
+    QString workFolder() const { return m_work.path(); }
+
+private:
+    QString m_previous = QDir::currentPath();
+    QTemporaryDir m_start;
+    QTemporaryDir m_work;
+};
+
+} // namespace
+
+TEST(StringUtilsTest, EscapesTheAccentedLettersTheLibraryKnowsAndNothingElse)
+{
+    struct Case
+    {
+        QString text;
+        QString escaped;
+    };
+    const Case cases[] = {
+        {QStringLiteral("C:\\Users\\João\\AppData\\certificado_1.pfx"),
+         QStringLiteral("C:\\Users\\Jo;u00E3o\\AppData\\certificado_1.pfx")},
+        {QStringLiteral("/home/Conceição/x"), QStringLiteral("/home/Concei;u00E7;u00E3o/x")},
+        // Already escaped text passes unchanged; the library decodes it all the same.
+        {QStringLiteral("/tmp/caf;u00E9/x;y"), QStringLiteral("/tmp/caf;u00E9/x;y")},
+        // Letters outside the table stay as they are and travel as UTF-8.
+        {QStringLiteral("Muñoz Õõ Ñ Üü Ä"), QStringLiteral("Muñoz Õõ Ñ Üü Ä")},
+        {QStringLiteral("ÀÁÂÃÇÈÉÊÌÍÎÒÓÔÙÚÛ"),
+         QStringLiteral(";u00C0;u00C1;u00C2;u00C3;u00C7;u00C8;u00C9;u00CA;u00CC;u00CD;u00CE;u00D2;u00D3;u00D4;u00D9;u00DA;"
+                        "u00DB")},
+        {QStringLiteral("àáâãçèéêìíîòóôùúû"),
+         QStringLiteral(";u00E0;u00E1;u00E2;u00E3;u00E7;u00E8;u00E9;u00EA;u00EC;u00ED;u00EE;u00F2;u00F3;u00F4;u00F9;u00FA;"
+                        "u00FB")},
+        {QString(), QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StringUtils::escapeUnicode(c.text), c.escaped) << c.text.toStdString();
+}
+
+TEST_F(CspRepositoryTest, GeneratesTheRequestAndSignatureAndWritesTheKeyFileAtTheDecodedPath)
+{
+    const QString folder = workFolder() + QStringLiteral("/Conceição São João");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString keyFile = folder + QStringLiteral("/certificado_1000001.pfx");
+
+    CspRepository binding;
+    const CsrResult result =
+        await(binding.generateCsrA1(terms, QStringLiteral("senha1234"), StringUtils::escapeUnicode(keyFile)));
+
+    EXPECT_TRUE(result.csr.startsWith(QLatin1String("-----BEGIN CERTIFICATE REQUEST-----\n"))) << result.csr.toStdString();
+    EXPECT_TRUE(CertificateUtils::isBase64(CertificateUtils::pemCsrToBase64(result.csr)));
+    EXPECT_TRUE(signedByRequestKey(result.csr, termsHtml, result.tutSign));
+    EXPECT_EQ(result.toJson().dump(), (nlohmann::ordered_json{{"csr", result.csr.toStdString()},
+                                                              {"tutSign", result.tutSign.toStdString()}})
+                                          .dump());
+
+    const QByteArray keyText = readFile(keyFile);
+    EXPECT_TRUE(keyText.startsWith("-----BEGIN PUBLIC KEY-----\n")) << keyText.constData();
+    EXPECT_TRUE(keyText.endsWith("-----END ENCRYPTED PRIVATE KEY-----\n"));
+}
+
+TEST_F(CspRepositoryTest, AFailedGenerationComesBackAsTheDiagnosticText)
+{
+    // The library takes passwords as ASCII only: ç fails the generation.
+    CspRepository binding;
+    const QString keyFile = workFolder() + QStringLiteral("/certificado_1.pfx");
+    const CsrResult result =
+        await(binding.generateCsrA1(terms, QStringLiteral("senhaç"), StringUtils::escapeUnicode(keyFile)));
+
+    EXPECT_EQ(result.csr, QStringLiteral("Dynamic exception type: std::range_error\nstd::exception::what: bad conversion\n"));
+    EXPECT_EQ(result.tutSign, QString());
+    EXPECT_FALSE(CertificateUtils::isBase64(CertificateUtils::pemCsrToBase64(result.csr)));
+}
+
+TEST_F(CspRepositoryTest, TheLibraryPathIsFixedByTheFirstCallAndAFailedOpeningIsRetried)
+{
+    const QTemporaryDir empty;
+    QDir::setCurrent(empty.path());
+    CspRepository binding;
+    const QString keyFile = workFolder() + QStringLiteral("/certificado_2.pfx");
+    const auto generate = [&] {
+        return await(binding.generateCsrA1(terms, QStringLiteral("senha1234"), keyFile));
+    };
+
+    try {
+        generate();
+        ADD_FAILURE() << "a library was loaded from a folder without one";
+    } catch (const AppException& error) {
+        EXPECT_TRUE(error.message().contains(CspRepository::libraryFileName)) << error.what();
+    }
+
+    // Back in a folder with the library: the path of the first call still counts.
+    QDir::setCurrent(QFileInfo(QStringLiteral(QUILLON_NATIVE_LIBRARY)).absolutePath() + QStringLiteral("/.."));
+    EXPECT_THROW(generate(), AppException);
+
+    // Once the library is where the first call looked, the next call opens it,
+    // and from then on the working folder no longer matters.
+    installLibrary(empty.path());
+    EXPECT_TRUE(generate().csr.startsWith(QLatin1String("-----BEGIN CERTIFICATE REQUEST-----")));
+    QDir::setCurrent(workFolder());
+    EXPECT_FALSE(generate().tutSign.isEmpty());
+}
