@@ -23,6 +23,30 @@ QString birthText(const QString& birthDate)
     return QStringLiteral("%1%2%3").arg(day.day(), 2, 10, QLatin1Char('0')).arg(day.month(), 2, 10, QLatin1Char('0')).arg(day.year());
 }
 
+// The CA's issuer and profiles of a product.
+struct CaProfiles
+{
+    const char* emissor;
+    const char* certificateProfile;
+    const char* endEntityProfile;
+};
+
+const CaProfiles& caProfiles(ProductProfile profile)
+{
+    static const CaProfiles ecpf{"talvorrfb_v5", "a1_srf_v5", "ecpf_v5"};
+    static const CaProfiles company{"talvorcd_v5", "a1_v5", "pj_v5"};
+    static const CaProfiles ecnpj{"talvorrfb_v5", "a1_srf_v5", "ecnpj_v5"};
+    switch (profile) {
+    case ProductProfile::Ecpf:
+        return ecpf;
+    case ProductProfile::Company:
+        return company;
+    case ProductProfile::Ecnpj:
+        break;
+    }
+    return ecnpj;
+}
+
 } // namespace
 
 IssueRequest IssueRequest::from(const OrderInformation& order, const QString& csr)
@@ -50,25 +74,21 @@ IssueRequest IssueRequest::from(const OrderInformation& order, const QString& cs
     request.urlRevGsc = DeploymentSettings::current().caRevocationServiceUrl;
     request.email = email;
     request.csr = csr;
-    switch (productProfile(productCode)) {
+    const ProductProfile profile = productProfile(productCode);
+    const CaProfiles& ca = caProfiles(profile);
+    request.emissor = QLatin1String(ca.emissor);
+    request.certificateProfile = QLatin1String(ca.certificateProfile);
+    request.endEntityProfile = QLatin1String(ca.endEntityProfile);
+    switch (profile) {
     case ProductProfile::Ecpf:
-        request.emissor = QStringLiteral("talvorrfb_v5");
-        request.certificateProfile = QStringLiteral("a1_srf_v5");
-        request.endEntityProfile = QStringLiteral("ecpf_v5");
         request.dn = DnSanUtils::generateEcpfDn(attendance, cnpjAr, clientName, cpf);
         request.san = DnSanUtils::generateEcpfSan(email, birth, cpf);
         break;
     case ProductProfile::Company:
-        request.emissor = QStringLiteral("talvorcd_v5");
-        request.certificateProfile = QStringLiteral("a1_v5");
-        request.endEntityProfile = QStringLiteral("pj_v5");
         request.dn = DnSanUtils::generateNfeDN(attendance, cnpjAr, clientName, cpf);
         request.san = DnSanUtils::generateEcnpjSan(email, clientName, cnpj, birth, cpf);
         break;
     case ProductProfile::Ecnpj:
-        request.emissor = QStringLiteral("talvorrfb_v5");
-        request.certificateProfile = QStringLiteral("a1_srf_v5");
-        request.endEntityProfile = QStringLiteral("ecnpj_v5");
         request.dn = DnSanUtils::generateECnpjDn(attendance, cnpjAr, businessName, cnpj);
         request.san = DnSanUtils::generateEcnpjSan(email, clientName, cnpj, birth, cpf);
         break;
