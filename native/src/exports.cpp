@@ -11,6 +11,7 @@
 #include "services/DiagnosticText.h"
 #include "services/EscapedPath.h"
 #include "services/GenerateCsrA1Service.h"
+#include "services/InstallA1Service.h"
 #include "services/TokenServices.h"
 
 using namespace talvor::sign;
@@ -69,6 +70,12 @@ auto guardedCall(Work&& work, OnFailure&& onFailure) noexcept -> decltype(work()
     }
 }
 
+// The failure result of the boolean exports.
+bool failed()
+{
+    return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -92,6 +99,37 @@ CsrStruct generate_csr_a1(const char* tutContent, const char* password, const ch
         [] { return csrAnswer(diagnosticText(), {}); });
 }
 
+bool install_certificate_a1_with_chain(const char* certificate, const char* firstCa, const char* secondCa,
+                                       const char* rootCa, const char* password, const char* escapedKeyPath)
+{
+    return guardedCall(
+        [&] {
+            std::string issued = argument(certificate);
+            std::string first = argument(firstCa);
+            std::string second = argument(secondCa);
+            std::string root = argument(rootCa);
+            std::string keyPassword = argument(password);
+            std::string keyFilePath = keyFilePathArgument(escapedKeyPath);
+            InstallA1WithChainService().install(std::move(issued), std::move(first), std::move(second),
+                                                std::move(root), std::move(keyFilePath), std::move(keyPassword));
+            return true;
+        },
+        failed);
+}
+
+bool install_certificate_a1(const char* certificate, const char* password, const char* escapedKeyPath)
+{
+    return guardedCall(
+        [&] {
+            std::string issued = argument(certificate);
+            std::string keyPassword = argument(password);
+            std::string keyFilePath = keyFilePathArgument(escapedKeyPath);
+            InstallA1Service().install(std::move(issued), std::move(keyFilePath), std::move(keyPassword));
+            return true;
+        },
+        failed);
+}
+
 char* generate_csr(const char* pin)
 {
     return guardedCall([&] { return returnedText(TokenServices().generateCsrA3(argument(pin))).release(); },
@@ -105,7 +143,7 @@ bool install_certificate(const char* certificate, const char* pin)
             TokenServices().InstallA3Service(argument(certificate), argument(pin));
             return true;
         },
-        [] { return false; });
+        failed);
 }
 
 bool test_cert(void)

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <openssl/pem.h>
+
+#include "certificate/DigitalCertificate.h"
+#include "support/LoadedLibrary.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TempDir.h"
+#include "support/SystemStoreFixture.h"
+#include "support/TestPki.h"
+#include "varentisrepository.h"
+
+using namespace talvor::sign;
+using testsupport::LoadedLibrary;
+using testsupport::readFile;
+using testsupport::ScopedEnvironment;
+using testsupport::TempDir;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A key file made by the request export in a folder named "João" (escaped on
+// the way in), the stores' small PKI with a second CA, and the library loaded
+// over the stores' temporary folder.
+class InstallExport : public testsupport::SystemStoreTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        SystemStoreTest::SetUpTestSuite();
+        secondCaKey = testsupport::makeRsaKey(1024).release();
+        // Another serial number: the stores take a certificate with the issuer
+        // and serial number of one they hold for a copy of it.
+        secondCa = testsupport::issueCertificate({.subject = {{"C", "BR"}, {"CN", "AC Dois"}},
+                                                  .serialHex = "03",
+                                                  .basicConstraints = "critical,CA:TRUE,pathlen:0",
+                                                  .keyUsage = "critical,keyCertSign,cRLSign"},
+                                                 secondCaKey, root, rootKey)
+                       .release();
+    }
+    static void TearDownTestSuite()
+    {
+        X509_free(secondCa);
+        EVP_PKEY_free(secondCaKey);
+        SystemStoreTest::TearDownTestSuite();
+    }
+
+    TempDir roaming;
+    TempDir home;
+    ScopedEnvironment roamingFolder{"XDG_DATA_HOME", roaming.path().string()};
+    std::filesystem::path keyFile = home / "Jo\xC3\xA3o" / "certificado_7.pfx";
+    std::string escapedKeyFile = (home.path() / "Jo;u00E3o" / "certificado_7.pfx").string();
+    std::string password = "senha1234";
+    std::optional<LoadedLibrary> library;
+    testsupport::X509Ptr issued;
+
+    void SetUp() override
+    {
+        SystemStoreTest::SetUp();
+        std::filesystem::create_directories(keyFile.parent_path());
+        library.emplace();
+        issued = issueForKeyFile();
+    }
+
+    // Runs the request export and issues a certificate under the intermediate CA for its key.
+    testsupport::X509Ptr issueForKeyFile()
+    {
+        const auto generate = library->get<decltype(generate_csr_a1)>("generate_csr_a1");
+        const auto release = library->get<decltype(free_string)>("free_string");
+        const CsrStruct answer = generate("dGVybW9z", password.c_str(), escapedKeyFile.c_str(), 1024,
+                                          "certificadotalvor", "BR", "SP", "location", "Talvor", "ou", "cn");
+        const BioPtr pem(BIO_new_mem_buf(answer.csr, -1));
+        const X509ReqPtr request(PEM_read_bio_X509_REQ(pem.get(), nullptr, nullptr, nullptr));
+        release(answer.csr);
+        release(answer.tutSign);
+        if (!request)
+            throw std::runtime_error("no request");
+        return endEntity(X509_REQ_get0_pubkey(request.get()), "Fulano de Tal");
+    }
+
+    bool installWithChain(const std::string& certificate, const std::string& first, const std::string& second,
+                          const std::string& rootCa, const std::string& keyPassword) const
+    {
+        return library->get<decltype(install_certificate_a1_with_chain)>("install_certificate_a1_with_chain")(
+            certificate.c_str(), first.c_str(), second.c_str(), rootCa.c_str(), keyPassword.c_str(),
+            escapedKeyFile.c_str());
+    }
+
+    // As the application calls it: the issued certificate as Base64, the chain as PEM.
+    bool installWithChain() const
+    {
+        return installWithChain(testsupport::toBase64(issued.get()), testsupport::toPem(intermediate),
+                                testsupport::toPem(secondCa), testsupport::toPem(root), password);
+    }
+
+    // The common names a store holds, sorted: a store keeps no order of its own.
+    static Names sortedNamesIn(const char16_t* store)
+    {
+        Names names = namesIn(store);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    void expectStoresEmpty() const
+    {
+        for (const char16_t* store : {u"MY", u"CA", u"ROOT"})
+            EXPECT_EQ(sortedNamesIn(store), Names{});
+    }
+
+    // The key file read by the openssl command with the password: the subjects
+    // of the certificate bags in file order, and whether a key came out.
+    struct Pkcs12Content {
+        bool opened = false;
+        Names subjects;
+        bool hasKey = false;
+        Names friendlyNames;
+    };
+    Pkcs12Content readPkcs12() const
+    {
+        const ScopedEnvironment secret("VARENTIS_TEST_PKCS12_PASSWORD", password);
+        const std::string command = "openssl pkcs12 -legacy -nodes -passin env:VARENTIS_TEST_PKCS12_PASSWORD -in '" +
+                                    keyFile.string() + "' 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        std::string output;
+        char chunk[4096];
+        for (size_t read; (read = fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            output.append(chunk, read);
+        Pkcs12Content content;
+        content.opened = pclose(pipe) == 0;
+        content.hasKey = output.find("-----BEGIN PRIVATE KEY-----") != std::string::npos;
+        for (size_t at = 0; (at = output.find('\n', at)) != std::string::npos;) {
+            const size_t end = output.find('\n', ++at);
+            const std::string line = output.substr(at, end - at);
+            if (const size_t cn = line.find("CN = "); line.starts_with("subject=") && cn != std::string::npos)
+                content.subjects.push_back(line.substr(cn + 5));
+            if (line.starts_with("    friendlyName: "))
+                content.friendlyNames.push_back(line.substr(18));
+        }
+        return content;
+    }
+
+    static EVP_PKEY* secondCaKey;
+    static X509* secondCa;
+};
+
+EVP_PKEY* InstallExport::secondCaKey = nullptr;
+X509* InstallExport::secondCa = nullptr;
+
+TEST_F(InstallExport, WithChainTurnsTheKeyFileIntoAPkcs12AndFillsTheStores)
+{
+    ASSERT_TRUE(installWithChain());
+
+    const Pkcs12Content content = readPkcs12();
+    EXPECT_TRUE(content.opened);
+    EXPECT_TRUE(content.hasKey);
+    EXPECT_EQ(content.subjects, (Names{"Fulano de Tal", "AC Intermediaria de Teste", "AC Dois", "Raiz de Teste"}));
+    EXPECT_EQ(content.friendlyNames, (Names{"Fulano de Tal", "Fulano de Tal"})); // certificate and key bags
+    struct stat status {};
+    ASSERT_EQ(stat(keyFile.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(sortedNamesIn(u"MY"), Names{"Fulano de Tal"});
+    EXPECT_EQ(sortedNamesIn(u"CA"), (Names{"AC Dois", "AC Intermediaria de Teste"}));
+    EXPECT_EQ(sortedNamesIn(u"ROOT"), Names{"Raiz de Teste"});
+
+    // The issued certificate arrives with its key.
+    using namespace talvor::platform;
+    const CertStoreHandle my = CertOpenSystemStoreW(0, u"MY");
+    const CertContext* context = CertEnumCertificatesInStore(my, nullptr);
+    ASSERT_NE(context, nullptr);
+    uintptr_t key = 0;
+    uint32_t keySpec = 0;
+    int32_t callerFree = 0;
+    EXPECT_TRUE(CryptAcquireCertificatePrivateKey(context, 0, nullptr, &key, &keySpec, &callerFree));
+    CertFreeCertificateContext(context);
+    CertCloseStore(my, 0);
+}
+
+TEST_F(InstallExport, WithoutChainInstallsTheOneCertificate)
+{
+    const auto install = library->get<decltype(install_certificate_a1)>("install_certificate_a1");
+    ASSERT_TRUE(install(testsupport::toPem(issued.get()).c_str(), password.c_str(), escapedKeyFile.c_str()));
+
+    const Pkcs12Content content = readPkcs12();
+    EXPECT_TRUE(content.opened);
+    EXPECT_TRUE(content.hasKey);
+    EXPECT_EQ(content.subjects, Names{"Fulano de Tal"});
+    EXPECT_EQ(sortedNamesIn(u"MY"), Names{"Fulano de Tal"});
+    EXPECT_EQ(sortedNamesIn(u"CA"), Names{});
+    EXPECT_EQ(sortedNamesIn(u"ROOT"), Names{});
+}
+
+// A failed installation returns false and leaves the key file as the request
+// export wrote it, whether it fails before or after the file has been read.
+TEST_F(InstallExport, FailuresKeepTheKeyFile)
+{
+    const auto unrelated =
+        endEntity(otherKey, "Outro Titular");
+    const std::string first = testsupport::toPem(intermediate);
+    const std::string second = testsupport::toPem(secondCa);
+    const std::string rootPem = testsupport::toPem(root);
+    const std::string own = testsupport::toBase64(issued.get());
+    const struct {
+        const char* name;
+        std::string certificate, first, password;
+    } cases[] = {
+        {"a certificate of another key", testsupport::toBase64(unrelated.get()), first, password},
+        {"an empty first CA", own, "", password},
+        {"a first CA that is not a certificate", own, "not a certificate", password},
+        {"a wrong password", own, first, "outrasenha"},
+        {"a password with a UTF-8 c-cedilla", own, first, "senha\xC3\xA7"},
+    };
+    const std::string keyFileBefore = readFile(keyFile);
+    ASSERT_TRUE(keyFileBefore.starts_with("-----BEGIN PUBLIC KEY-----\n"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(installWithChain(c.certificate, c.first, second, rootPem, c.password));
+        EXPECT_EQ(readFile(keyFile), keyFileBefore);
+    }
+    expectStoresEmpty();
+}
+
+// The application counts on this: once the stores fail, the key file already
+// holds the whole PKCS#12, although the export reports failure.
+TEST_F(InstallExport, StoresThatFailLeaveTheCompletePkcs12)
+{
+    const std::filesystem::path notAFolder = folder / "not-a-folder";
+    testsupport::writeFile(notAFolder, "x");
+    const ScopedEnvironment brokenStores("VARENTIS_STORE_ROOT", notAFolder.string());
+    EXPECT_FALSE(installWithChain());
+    const Pkcs12Content content = readPkcs12();
+    EXPECT_TRUE(content.opened);
+    EXPECT_TRUE(content.hasKey);
+    EXPECT_EQ(content.subjects, (Names{"Fulano de Tal", "AC Intermediaria de Teste", "AC Dois", "Raiz de Teste"}));
+}
+
+TEST_F(InstallExport, ASecondInstallationFindsThePkcs12AndChangesNothing)
+{
+    ASSERT_TRUE(installWithChain());
+    const std::string pkcs12 = readFile(keyFile);
+    EXPECT_FALSE(installWithChain());
+    EXPECT_EQ(readFile(keyFile), pkcs12);
+}
+
+} // namespace
