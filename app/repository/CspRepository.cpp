@@ -84,7 +84,8 @@ QFunctionPointer CspRepository::resolve(const char* name)
     QLibrary& native = library();
     const QFunctionPointer function = native.resolve(name);
     if (!function)
-        throw AppException(native.errorString());
+        throw AppException(QStringLiteral("Cannot resolve symbol \"%1\" in %2")
+                               .arg(QLatin1String(name), native.fileName()));
     return function;
 }
 
