@@ -1,11 +1,16 @@
 #include "exception/AppException.h"
 #include "repository/CspRepository.h"
+#include "model/IssueRequest.h"
+#include "services/IssueService.h"
 #include "support/Await.h"
+#include "support/SandboxFixture.h"
 #include "utils/CertificateUtils.h"
+#include "utils/LogUtils.h"
 #include "utils/StringUtils.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <openssl/evp.h>
@@ -57,24 +62,30 @@ bool signedByRequestKey(const QString& requestPem, const QByteArray& data, const
         == 1;
 }
 
-// Runs each test in a working folder of its own that holds the library, as
-// the application's start folder does, and gives the folder back afterwards.
-class CspRepositoryTest : public testing::Test
+// Makes a folder holding the library the working folder, as the
+// application's start folder is, and gives the previous one back afterwards.
+class LibraryFolder
 {
-protected:
-    void SetUp() override
+public:
+    LibraryFolder()
     {
-        ASSERT_TRUE(m_start.isValid() && m_work.isValid());
         installLibrary(m_start.path());
         QDir::setCurrent(m_start.path());
     }
-    void TearDown() override { QDir::setCurrent(m_previous); }
-
-    QString workFolder() const { return m_work.path(); }
+    ~LibraryFolder() { QDir::setCurrent(m_previous); }
 
 private:
     QString m_previous = QDir::currentPath();
     QTemporaryDir m_start;
+};
+
+class CspRepositoryTest : public testing::Test
+{
+protected:
+    QString workFolder() const { return m_work.path(); }
+
+private:
+    LibraryFolder m_library;
     QTemporaryDir m_work;
 };
 
@@ -169,4 +180,64 @@ TEST_F(CspRepositoryTest, TheLibraryPathIsFixedByTheFirstCallAndAFailedOpeningIs
     EXPECT_TRUE(generate().csr.startsWith(QLatin1String("-----BEGIN CERTIFICATE REQUEST-----")));
     QDir::setCurrent(workFolder());
     EXPECT_FALSE(generate().tutSign.isEmpty());
+}
+
+using CspInstallTest = SandboxFixture;
+
+// The road through the library: request, issuance by the sandbox, then
+// installation with the product's chain, after which the key file is a
+// PKCS#12 of key, certificate and chain.
+TEST_F(CspInstallTest, InstallsTheIssuedCertificateWithItsChainAndRewritesTheKeyFileAsPkcs12)
+{
+    const LibraryFolder library;
+    const QTemporaryDir work;
+    const QString folder = work.path() + QStringLiteral("/Área de trabalho");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString keyFile = folder + QStringLiteral("/certificado_1000002.pfx");
+    const QString escapedKeyFile = StringUtils::escapeUnicode(keyFile);
+    const QString password = QStringLiteral("reinstala1");
+
+    auto& backend = IssueService::instance();
+    const OrderInformation order = await(backend.getOrderInformation(QStringLiteral("1000002"), QStringLiteral("senha123")));
+    const TutResponse tut = await(backend.getTut(*order.data->id));
+    CspRepository binding;
+    const CsrResult csr = await(binding.generateCsrA1(*tut.data->tutContent, password, escapedKeyFile));
+    const IssueResponse issued = await(backend.issueCertificate(IssueRequest::from(order, csr.csr)));
+    ASSERT_TRUE(issued.data && issued.data->csr);
+    // The sandbox checks the terms signature against the request's key.
+    await(backend.updateTutSign(*order.data->id, csr.tutSign));
+
+    const QString code = *order.data->productIdentifier;
+    const QString assets = outFolder() + QLatin1Char('/');
+    const auto asset = [&](const QString& path) { return QString::fromUtf8(readFile(assets + path)); };
+    const QString certificate = CertificateUtils::pemToBase64(*issued.data->csr);
+    const auto install = [&] {
+        return await(binding.installCertificateA1WithChain(
+            password, certificate, asset(CertificateUtils::assetAc1Certificate(code)),
+            asset(CertificateUtils::assetAc2Certificate(code)), asset(CertificateUtils::assetRootCertificate()),
+            escapedKeyFile));
+    };
+    EXPECT_TRUE(install());
+    const QString log = QString::fromUtf8(readFile(LogUtils::instance().logFile()));
+    EXPECT_TRUE(log.contains(QStringLiteral(">installCertificateA1WithChain - certificateB64: ") + certificate
+                             + QStringLiteral(" - fPath: ") + escapedKeyFile));
+    EXPECT_FALSE(log.contains(password));
+
+    QProcess pkcs12;
+    pkcs12.setProgram(QStringLiteral("openssl"));
+    pkcs12.setArguments({QStringLiteral("pkcs12"), QStringLiteral("-legacy"), QStringLiteral("-in"), keyFile,
+                                             QStringLiteral("-passin"), QStringLiteral("env:KEY_PASSWORD"),
+                                             QStringLiteral("-nokeys")});
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KEY_PASSWORD"), password);
+    pkcs12.setProcessEnvironment(environment);
+    pkcs12.start();
+    ASSERT_TRUE(pkcs12.waitForFinished(30000));
+    const QByteArray certificates = pkcs12.readAllStandardOutput();
+    EXPECT_EQ(pkcs12.exitCode(), 0) << pkcs12.readAllStandardError().constData();
+    EXPECT_EQ(certificates.count("-----BEGIN CERTIFICATE-----"), 4) << certificates.constData();
+    EXPECT_TRUE(certificates.contains(certificate.left(64).toLatin1()));
+
+    // Installing again finds a PKCS#12 where the PEM key pair was: false.
+    EXPECT_FALSE(install());
 }
