@@ -1,7 +1,7 @@
 #include "exception/AppException.h"
+#include "pages/A1ProtocolWidget.h"
 #include "pages/DefaultPage.h"
 #include "pages/PageNavigator.h"
-#include "states/CallbackState.h"
 #include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
 
@@ -9,18 +9,6 @@
 #include <QFont>
 #include <QLocale>
 #include <QTimer>
-
-namespace {
-
-// Stands in for the order lookup screen until that screen exists.
-class EmptyScreen : public CallbackState {
-public:
-    using CallbackState::CallbackState;
-    void onNextClick() override {}
-    void onPrevClick() override {}
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -39,7 +27,7 @@ int main(int argc, char** argv)
     }
 
     const ScreenKey key = ScreenKey::create();
-    auto* firstPage = new DefaultPage(new EmptyScreen(key), key);
+    auto* firstPage = new DefaultPage(new A1ProtocolWidget(key), key);
 
     PageNavigator window;
     window.setFixedSize(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);

@@ -123,4 +123,63 @@ QIcon gear(const QColor& color)
         color);
 }
 
+namespace {
+
+void eyeShape(QPainter& p, const QColor& c)
+{
+    p.setPen(stroke(c, 2));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath lid;
+    lid.moveTo(2, 12);
+    lid.cubicTo(6, 5, 18, 5, 22, 12);
+    lid.cubicTo(18, 19, 6, 19, 2, 12);
+    p.drawPath(lid);
+    p.drawEllipse(QPointF(12, 12), 3.2, 3.2);
+}
+
+} // namespace
+
+QIcon eye(const QColor& color)
+{
+    return make(eyeShape, color);
+}
+
+QIcon eyeOff(const QColor& color)
+{
+    return make(
+        [](QPainter& p, const QColor& c) {
+            eyeShape(p, c);
+            p.drawLine(QPointF(4, 3), QPointF(20, 21));
+        },
+        color);
+}
+
+QIcon warning(const QColor& color)
+{
+    return make(
+        [](QPainter& p, const QColor& c) {
+            p.setPen(stroke(c, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawPolygon(QPolygonF({QPointF(12, 3), QPointF(22, 20.5), QPointF(2, 20.5)}));
+            p.drawLine(QPointF(12, 9.5), QPointF(12, 14));
+            p.setPen(Qt::NoPen);
+            p.setBrush(c);
+            p.drawEllipse(QPointF(12, 17.2), 1.2, 1.2);
+        },
+        color);
+}
+
+QIcon save(const QColor& color)
+{
+    return make(
+        [](QPainter& p, const QColor& c) {
+            p.setPen(stroke(c, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawPolygon(QPolygonF({QPointF(4, 4), QPointF(17, 4), QPointF(20, 7), QPointF(20, 20), QPointF(4, 20)}));
+            p.drawRect(QRectF(8, 4, 7, 5));
+            p.drawRect(QRectF(7.5, 13, 9, 7));
+        },
+        color);
+}
+
 } // namespace AppIcons

@@ -14,5 +14,9 @@ QIcon backArrow(const QColor& color);
 QIcon close(const QColor& color);
 QIcon help(const QColor& color);
 QIcon gear(const QColor& color);
+QIcon eye(const QColor& color);
+QIcon eyeOff(const QColor& color);
+QIcon warning(const QColor& color);
+QIcon save(const QColor& color);
 
 } // namespace AppIcons

@@ -1,0 +1,282 @@
+#include "pages/TutWidget.h"
+
+#include "notifiers/MainPageNotifier.h"
+#include "pages/ConnectionFailure.h"
+#include "pages/DefaultPage.h"
+#include "pages/ScreenText.h"
+#include "services/IssueService.h"
+#include "utils/LogUtils.h"
+#include "widgets/AppIcons.h"
+#include "widgets/SnackUtils.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDebug>
+#include <QDir>
+#include <QFileDialog>
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor accentBlue = QColor::fromRgba(0xFF1D4F91);
+
+// Base64, then UTF-8; nothing when either step fails.
+std::optional<QString> decodeTerms(const QString& text)
+{
+    const auto bytes = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!bytes)
+        return std::nullopt;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString html = utf8.decode(*bytes);
+    if (utf8.hasError())
+        return std::nullopt;
+    return html;
+}
+
+// The acceptance box, drawn in the colours the screen picks for its state.
+class AcceptanceBox : public QCheckBox {
+public:
+    explicit AcceptanceBox(const TutWidget& screen)
+        : screen_(screen)
+    {
+        setObjectName(QStringLiteral("acceptBox"));
+        setCursor(Qt::PointingHandCursor);
+    }
+
+    QSize sizeHint() const override { return {24, 24}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        TutWidget::ControlStates states;
+        if (isEnabled()) {
+            if (isDown())
+                states |= TutWidget::ControlState::Pressed;
+            if (underMouse())
+                states |= TutWidget::ControlState::Hovered;
+            if (hasFocus())
+                states |= TutWidget::ControlState::Focused;
+        }
+        const QColor fill = screen_.colorRadio(states);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF box(QPointF(4, (height() - 16) / 2.0), QSizeF(16, 16));
+        if (isChecked()) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(fill);
+            painter.drawRoundedRect(box, 2, 2);
+            painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPolyline(QPolygonF({box.topLeft() + QPointF(3.5, 8), box.topLeft() + QPointF(6.5, 11),
+                                            box.topLeft() + QPointF(12.5, 5)}));
+        } else {
+            painter.setPen(QPen(fill, 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 2, 2);
+        }
+    }
+
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+
+private:
+    const TutWidget& screen_;
+};
+
+// Stands in for the reinstallation password screen.
+class PasswordPlaceholder : public CallbackState {
+public:
+    using CallbackState::CallbackState;
+    void onNextClick() override {}
+    void onPrevClick() override { closePage(); }
+};
+
+} // namespace
+
+TutWidget::TutWidget(const ScreenKey& key, OrderInformation order, QWidget* parent)
+    : CallbackState(key, parent)
+    , order_(std::move(order))
+    , document_(new QTextBrowser)
+    , acceptBox_(new AcceptanceBox(*this))
+    , acceptLabel_(new QLabel(QStringLiteral("Estou de acordo com os termos")))
+    , saveButton_(new QPushButton(QStringLiteral("Baixar cópia deste documento")))
+{
+    document_->setObjectName(QStringLiteral("termsDocument"));
+    document_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Links in the terms do not replace the terms.
+    document_->setOpenLinks(false);
+    document_->setStyleSheet(QStringLiteral("QTextBrowser { background: white; border: none; padding: 12px; }"));
+    auto* shadow = new QGraphicsDropShadowEffect(document_);
+    shadow->setBlurRadius(6);
+    shadow->setOffset(0, 1);
+    shadow->setColor(QColor(0, 0, 0, 60));
+    document_->setGraphicsEffect(shadow);
+    connect(document_->verticalScrollBar(), &QScrollBar::valueChanged, this, &TutWidget::onScrolled);
+
+    saveButton_->setObjectName(QStringLiteral("saveCopyButton"));
+    saveButton_->setIcon(AppIcons::save(accentBlue));
+    saveButton_->setFlat(true);
+    saveButton_->setCursor(Qt::PointingHandCursor);
+    saveButton_->setStyleSheet(QStringLiteral("QPushButton { color: #1D4F91; border: none; font-size: 14px; padding: 6px 0; }"));
+    connect(saveButton_, &QPushButton::clicked, this, &TutWidget::saveCopy);
+
+    acceptBox_->setEnabled(false);
+    connect(acceptBox_, &QCheckBox::toggled, this, &TutWidget::onAcceptToggled);
+    acceptLabel_->setObjectName(QStringLiteral("acceptLabel"));
+    acceptLabel_->setEnabled(false);
+    acceptLabel_->setStyleSheet(QStringLiteral("QLabel { color: #212121; font-weight: bold; }"
+                                               "QLabel:disabled { color: rgba(33, 33, 33, 90); }"));
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(saveButton_);
+    row->addStretch(1);
+    row->addWidget(acceptBox_);
+    row->addWidget(acceptLabel_);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 12, 24, 8);
+    column->setSpacing(10);
+    column->addWidget(ScreenText::title(QStringLiteral("Instalação do certificado digital Talvor Varentis")));
+    column->addWidget(ScreenText::body(QStringLiteral("Por favor, leia o termo e marque que está de acordo para continuar")));
+    column->addWidget(document_, 1);
+    column->addLayout(row);
+
+    loading_ = true;
+    const QString id = order_.data ? order_.data->id.value_or(QString()) : QString();
+    fetchTerms(this, id);
+}
+
+void TutWidget::onFirstFrame()
+{
+    // A fetch that already ended must not leave the overlay on.
+    if (loading_)
+        pageNotifer().setShowProgressIndicator(true, QStringLiteral("Carregando o termo de uso"));
+    pageNotifer().setShowLogoIcon(false);
+    pageNotifer().setFooterElements(true, nextEnabled_);
+}
+
+QCoro::Task<void> TutWidget::fetchTerms(QPointer<TutWidget> self, QString id)
+{
+    std::optional<TutResponse> answer;
+    QString errorText;
+    std::optional<QString> connectionFailure;
+    try {
+        answer = co_await IssueService::instance().getTut(id);
+    } catch (const std::exception& error) {
+        errorText = QString::fromUtf8(error.what());
+        connectionFailure = connectionFailureMessage(error);
+    } catch (...) {
+        errorText = QStringLiteral("unknown error");
+    }
+
+    if (answer) {
+        if (!self)
+            co_return;
+        self->finishLoading();
+        self->setTutText(answer->data ? answer->data->tutContent.value_or(QString()) : QString());
+        co_return;
+    }
+
+    const QString failure = QStringLiteral("Erro ao realizar a consulta do Tut: ") + errorText;
+    if (self && self->isMounted())
+        self->showSnack(SnackUtils::createSnack(connectionFailure.value_or(failure)));
+    LogUtils::instance().log(failure);
+    qDebug().noquote() << errorText << QStringLiteral("at") << QLatin1String(Q_FUNC_INFO);
+    if (self)
+        self->finishLoading();
+}
+
+void TutWidget::finishLoading()
+{
+    loading_ = false;
+    pageNotifer().setShowProgressIndicator(false, QString());
+}
+
+void TutWidget::setTutText(const QString& text)
+{
+    tutText_ = text;
+    // Terms that cannot be decoded show as an empty document, which cannot be
+    // scrolled and so cannot be accepted.
+    html_ = decodeTerms(tutText_).value_or(QString());
+    document_->setHtml(html_);
+}
+
+void TutWidget::onScrolled(int offset)
+{
+    const QScrollBar* bar = document_->verticalScrollBar();
+    const bool atEdge = offset == bar->minimum() || offset == bar->maximum();
+    if (!atEdge || offset == 0 || scrolledToEnd_)
+        return;
+    LogUtils::instance().log(QStringLiteral("scrollReached the end"));
+    scrolledToEnd_ = true;
+    acceptBox_->setEnabled(true);
+    acceptLabel_->setEnabled(true);
+}
+
+void TutWidget::onAcceptToggled(bool value)
+{
+    accepted_ = value;
+    nextEnabled_ = value && !tutText_.isEmpty();
+    pageNotifer().setFooterElements(true, nextEnabled_);
+}
+
+QColor TutWidget::colorRadio(ControlStates states) const
+{
+    if (states & (ControlState::Pressed | ControlState::Hovered | ControlState::Focused))
+        return QColor::fromRgba(0xFFC41D73);
+    return scrolledToEnd_ ? accentBlue : QColor::fromRgba(0x551D4F91);
+}
+
+void TutWidget::saveCopy()
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString workingDirectory = QDir::currentPath();
+    const QString protocolNumber = order_.data ? order_.data->protocolNumber.value_or(QString()) : QString();
+    const QString fileName = QStringLiteral("tut_") + protocolNumber + QStringLiteral(".html");
+    const QString proposed = downloads.isEmpty() ? fileName : QDir(downloads).filePath(fileName);
+
+    QPointer<TutWidget> self(this);
+    const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Salvar como"), proposed);
+    // The platform's dialog may move the working directory, under which the
+    // native library is looked for.
+    QDir::setCurrent(workingDirectory);
+    LogUtils::instance().log(QStringLiteral("outputPath: ") + chosen + QStringLiteral(" , executable path: ")
+                             + QDir::currentPath());
+    if (chosen.isEmpty() || !self)
+        return;
+
+    QSaveFile file(chosen);
+    if (!file.open(QIODevice::WriteOnly) || file.write(html_.toUtf8()) < 0 || !file.commit()) {
+        qWarning().noquote() << QStringLiteral("Could not write") << chosen << file.errorString();
+        return;
+    }
+    if (!isMounted())
+        return;
+    SnackBar* snack = SnackUtils::createSnack(QStringLiteral("Arquivo salvo em: ") + chosen);
+    snack->setAction(QStringLiteral("Copiar"), [chosen] { QGuiApplication::clipboard()->setText(chosen); });
+    showSnack(snack);
+}
+
+void TutWidget::onNextClick()
+{
+    const ScreenKey key = ScreenKey::create();
+    pushPage(new DefaultPage(new PasswordPlaceholder(key), key), [this] {
+        pageNotifer().setValues(true, true, {.enableFinish = std::nullopt, .showLogoIcon = false});
+    });
+}
+
+void TutWidget::onPrevClick()
+{
+    closePage();
+}

@@ -1,0 +1,266 @@
+#include "pages/A1InfoProtocolWidget.h"
+#include "pages/TutWidget.h"
+
+#include "footer/FooterWidget.h"
+#include "notifiers/MainPageNotifier.h"
+#include "services/IssueService.h"
+#include "support/Await.h"
+#include "support/FrameTestSupport.h"
+#include "support/SandboxFixture.h"
+#include "utils/DeploymentSettings.h"
+#include "widgets/AssetImage.h"
+#include "widgets/SnackUtils.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+FooterWidget* footerOf(DefaultPage* page)
+{
+    return page->findChild<FooterWidget*>();
+}
+
+bool logoShown(DefaultPage* page)
+{
+    return page->findChild<AssetImage*>(QStringLiteral("logo"))->isVisible();
+}
+
+SnackBar* snackOf(DefaultPage* page)
+{
+    return page->findChild<SnackBar*>();
+}
+
+// Answers the save dialog as soon as it is open.
+void whenSaveDialogOpens(std::function<void(QFileDialog*)> answer)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            answer(dialog);
+        }
+    });
+    poll->start();
+}
+
+// Scrolls the document to its very end, once it is laid out.
+void scrollToEnd(TutWidget* terms)
+{
+    QScrollBar* bar = terms->documentView()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    QTRY_VERIFY([&] {
+        bar->setValue(bar->maximum());
+        return terms->scrolledToEnd();
+    }());
+}
+
+class TermsScreenTest : public SandboxFixture {
+protected:
+    // A frame whose top page is the terms screen for the order.
+    TutWidget* openTerms(const OrderInformation& order)
+    {
+        const ScreenKey key = ScreenKey::create();
+        auto* terms = new TutWidget(key, order);
+        window.firstScreen->pushPage(new DefaultPage(terms, key));
+        return terms;
+    }
+
+    void pointBackendAt(const QString& host)
+    {
+        const DeploymentSettings current = DeploymentSettings::current();
+        const QString path = QDir(outFolder()).filePath(QStringLiteral("changed-deployment.ini"));
+        QSettings file(path, QSettings::IniFormat);
+        file.setValue(QStringLiteral("identity/host"), current.identityHost);
+        file.setValue(QStringLiteral("identity/clientId"), current.clientId);
+        file.setValue(QStringLiteral("identity/clientSecret"), current.clientSecret);
+        file.setValue(QStringLiteral("backend/host"), host);
+        file.setValue(QStringLiteral("tls/extraCaFile"), current.extraCaFile);
+        file.sync();
+        DeploymentSettings::load(path);
+    }
+
+    FrameWindow window;
+};
+
+OrderInformation foundOrder()
+{
+    return test_support::await(
+        IssueService::instance().getOrderInformation(QStringLiteral("1000001"), QStringLiteral("senha123")));
+}
+
+} // namespace
+
+TEST_F(TermsScreenTest, TermsAreShownAndAcceptedOnlyAfterScrollingToTheEnd)
+{
+    const ScreenKey summaryKey = ScreenKey::create();
+    auto* summary = new A1InfoProtocolWidget(summaryKey, foundOrder());
+    window.firstScreen->pushPage(new DefaultPage(summary, summaryKey));
+    DefaultPage* summaryPage = window.navigator->topPage();
+    QTRY_VERIFY(footerOf(summaryPage)->backButton()->isVisible());
+
+    clickThroughWindow(footerOf(summaryPage)->nextButton());
+    ASSERT_EQ(window.navigator->depth(), 3);
+    DefaultPage* termsPage = window.navigator->topPage();
+    auto* terms = qobject_cast<TutWidget*>(termsPage->screen());
+    ASSERT_NE(terms, nullptr);
+    MainPageNotifier& notifier = window.navigator->notifier();
+    QTRY_VERIFY(!logoShown(termsPage));
+    FooterWidget* footer = footerOf(termsPage);
+    EXPECT_TRUE(footer->backButton()->isEnabled());
+    EXPECT_FALSE(footer->nextButton()->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!terms->tutText().isEmpty(), 15000);
+    EXPECT_FALSE(notifier.showProgressIndicator());
+    const QString html = QString::fromUtf8(QByteArray::fromBase64(terms->tutText().toLatin1()));
+    EXPECT_TRUE(html.startsWith(QStringLiteral("<html>")));
+    const QString shown = terms->documentView()->toPlainText();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Titular: JOÃO DA SILVA SAURO")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("Cláusula 40")));
+
+    // Closed until the end has been reached; the colour says so.
+    QCheckBox* box = terms->acceptBox();
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_EQ(terms->colorRadio({}).rgba(), 0x551D4F91u);
+    EXPECT_EQ(terms->colorRadio(TutWidget::ControlState::Hovered).rgba(), 0xFFC41D73u);
+    QScrollBar* bar = terms->documentView()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum() / 2);
+    EXPECT_FALSE(box->isEnabled());
+    scrollToEnd(terms);
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_EQ(terms->colorRadio({}).rgba(), 0xFF1D4F91u);
+    bar->setValue(0);
+    EXPECT_TRUE(box->isEnabled());
+
+    clickThroughWindow(box);
+    EXPECT_TRUE(terms->accepted());
+    EXPECT_TRUE(footer->nextButton()->isEnabled());
+    clickThroughWindow(box);
+    EXPECT_FALSE(footer->nextButton()->isEnabled());
+    clickThroughWindow(box);
+    EXPECT_TRUE(footer->nextButton()->isEnabled());
+
+    // The page above changes the shared footer; coming back restores this one.
+    clickThroughWindow(footer->nextButton());
+    ASSERT_EQ(window.navigator->depth(), 4);
+    notifier.setValues(std::nullopt, std::nullopt,
+                       {.enableFinish = true, .nextLabel = QStringLiteral("Instalar"), .showLogoIcon = true});
+    window.navigator->close(window.navigator->topPage());
+    EXPECT_EQ(window.navigator->topPage(), termsPage);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(footer->nextButton()->isEnabled());
+    EXPECT_TRUE(footer->backButton()->isEnabled());
+    EXPECT_TRUE(footer->finishButton()->isHidden());
+    EXPECT_EQ(footer->nextButton()->text(), QStringLiteral("Próximo"));
+    EXPECT_FALSE(logoShown(termsPage));
+
+    clickThroughWindow(footer->backButton());
+    EXPECT_EQ(window.navigator->topPage(), summaryPage);
+    EXPECT_TRUE(logoShown(summaryPage));
+    EXPECT_TRUE(footerOf(summaryPage)->backButton()->isEnabled());
+    EXPECT_TRUE(footerOf(summaryPage)->nextButton()->isEnabled());
+}
+
+TEST_F(TermsScreenTest, SavedCopyHoldsTheHtmlAndTheWorkingDirectoryComesBack)
+{
+    TutWidget* terms = openTerms(foundOrder());
+    DefaultPage* page = window.navigator->topPage();
+    QTRY_VERIFY_WITH_TIMEOUT(!terms->tutText().isEmpty(), 15000);
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    ASSERT_TRUE(QDir().mkpath(downloads));
+    const QString startDir = QDir::currentPath();
+    QTemporaryDir elsewhere;
+    QTemporaryDir target;
+    const QString path = target.filePath(QStringLiteral("termo copiado.html"));
+
+    // Cancelled: nothing written or shown, the working directory is back.
+    whenSaveDialogOpens([&](QFileDialog* dialog) {
+        QDir::setCurrent(elsewhere.path());
+        dialog->reject();
+    });
+    terms->saveButton()->click();
+    EXPECT_EQ(QDir::currentPath(), startDir);
+    EXPECT_EQ(snackOf(page), nullptr);
+
+    QString title, proposedFolder, proposedName;
+    whenSaveDialogOpens([&](QFileDialog* dialog) {
+        title = dialog->windowTitle();
+        proposedFolder = dialog->directory().absolutePath();
+        proposedName = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+        // As the platform's dialog may do.
+        QDir::setCurrent(elsewhere.path());
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    terms->saveButton()->click();
+    EXPECT_EQ(QDir::currentPath(), startDir);
+    EXPECT_EQ(title, QStringLiteral("Salvar como"));
+    EXPECT_EQ(proposedFolder, QDir(downloads).absolutePath());
+    EXPECT_EQ(proposedName, QStringLiteral("tut_1000001.html"));
+
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray::fromBase64(terms->tutText().toLatin1()));
+
+    SnackBar* snack = snackOf(page);
+    ASSERT_NE(snack, nullptr);
+    EXPECT_EQ(snack->message(), QStringLiteral("Arquivo salvo em: ") + path);
+    EXPECT_EQ(snack->backgroundColor().rgba(), 0xFFEEEEEEu);
+    ASSERT_NE(snack->actionButton(), nullptr);
+    EXPECT_EQ(snack->actionButton()->text(), QStringLiteral("Copiar"));
+    snack->actionButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
+}
+
+TEST_F(TermsScreenTest, FailedFetchShowsWhyAndLeavesOnlyVoltar)
+{
+    struct Case {
+        const char* name;
+        QString backendHost; // empty: the sandbox
+        QString snackStart;
+    };
+    const Case cases[] = {
+        {"unknown order", {}, QStringLiteral("Erro ao realizar a consulta do Tut: Failed to get Digital Certificate - 404")},
+        {"nothing listening", QStringLiteral("127.0.0.1:1"), QStringLiteral("Não foi possível se conectar com: 127.0.0.1:1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.backendHost.isEmpty())
+            pointBackendAt(c.backendHost);
+        OrderInformationData data;
+        data.id = QStringLiteral("ord-unknown");
+        TutWidget* terms = openTerms(OrderInformation{std::nullopt, data});
+        DefaultPage* page = window.navigator->topPage();
+
+        QTRY_VERIFY_WITH_TIMEOUT(snackOf(page) != nullptr, 15000);
+        EXPECT_TRUE(snackOf(page)->message().startsWith(c.snackStart)) << snackOf(page)->message().toStdString();
+        EXPECT_FALSE(window.navigator->notifier().showProgressIndicator());
+        EXPECT_TRUE(terms->tutText().isEmpty());
+        EXPECT_TRUE(terms->documentView()->toPlainText().isEmpty());
+        EXPECT_FALSE(terms->acceptBox()->isEnabled());
+        QTRY_VERIFY(footerOf(page)->backButton()->isEnabled());
+        EXPECT_FALSE(footerOf(page)->nextButton()->isEnabled());
+        clickThroughWindow(footerOf(page)->backButton());
+        EXPECT_EQ(window.navigator->depth(), 1);
+    }
+}
