@@ -5,9 +5,9 @@
 #include "footer/FooterWidget.h"
 #include "notifiers/MainPageNotifier.h"
 #include "support/ConsoleCapture.h"
+#include "support/ChangedDeployment.h"
 #include "support/FrameTestSupport.h"
 #include "support/SandboxFixture.h"
-#include "utils/DeploymentSettings.h"
 #include "widgets/PasswordField.h"
 #include "widgets/ProgressWidget.h"
 
@@ -19,7 +19,6 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
 
 #include <gtest/gtest.h>
 
@@ -69,19 +68,9 @@ QJsonObject lastBody(const QList<QByteArray>& bodies)
 
 class OrderLookupScreenTest : public SandboxFixture {
 protected:
-    // The sandbox's settings with the backend host changed, in force from now on.
     void pointBackendAt(const QString& host)
     {
-        const DeploymentSettings current = DeploymentSettings::current();
-        const QString path = QDir(outFolder()).filePath(QStringLiteral("changed-deployment.ini"));
-        QSettings file(path, QSettings::IniFormat);
-        file.setValue(QStringLiteral("identity/host"), current.identityHost);
-        file.setValue(QStringLiteral("identity/clientId"), current.clientId);
-        file.setValue(QStringLiteral("identity/clientSecret"), current.clientSecret);
-        file.setValue(QStringLiteral("backend/host"), host);
-        file.setValue(QStringLiteral("tls/extraCaFile"), current.extraCaFile);
-        file.sync();
-        DeploymentSettings::load(path);
+        loadChangedDeployment(outFolder(), QStringLiteral("backend/host"), host);
     }
 };
 

@@ -2,16 +2,14 @@
 
 #include "services/IamService.h"
 #include "support/Await.h"
+#include "support/ChangedDeployment.h"
 #include "support/FrameTestSupport.h"
 #include "support/SandboxFixture.h"
-#include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
 #include "widgets/SnackUtils.h"
 
 #include <QFile>
 #include <QPushButton>
-#include <QSettings>
-#include <QDir>
 
 #include <gtest/gtest.h>
 
@@ -56,20 +54,9 @@ QString logText()
 
 class PageTokenTest : public SandboxFixture {
 protected:
-    // The sandbox's settings with one value changed, in force from now on.
-    // Written beside the sandbox's own file, whose CA file path is relative.
     void loadChanged(const QString& key, const QString& value)
     {
-        const DeploymentSettings& current = DeploymentSettings::current();
-        const QString path = QDir(outFolder()).filePath(QStringLiteral("changed-deployment.ini"));
-        QSettings file(path, QSettings::IniFormat);
-        file.setValue(QStringLiteral("identity/host"), current.identityHost);
-        file.setValue(QStringLiteral("identity/clientId"), current.clientId);
-        file.setValue(QStringLiteral("identity/clientSecret"), current.clientSecret);
-        file.setValue(QStringLiteral("tls/extraCaFile"), current.extraCaFile);
-        file.setValue(key, value);
-        file.sync();
-        DeploymentSettings::load(path);
+        loadChangedDeployment(outFolder(), key, value);
     }
 
     SnackWatcher watcher;

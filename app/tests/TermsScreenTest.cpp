@@ -5,9 +5,9 @@
 #include "notifiers/MainPageNotifier.h"
 #include "services/IssueService.h"
 #include "support/Await.h"
+#include "support/ChangedDeployment.h"
 #include "support/FrameTestSupport.h"
 #include "support/SandboxFixture.h"
-#include "utils/DeploymentSettings.h"
 #include "widgets/AssetImage.h"
 #include "widgets/SnackUtils.h"
 
@@ -21,7 +21,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -87,16 +86,7 @@ protected:
 
     void pointBackendAt(const QString& host)
     {
-        const DeploymentSettings current = DeploymentSettings::current();
-        const QString path = QDir(outFolder()).filePath(QStringLiteral("changed-deployment.ini"));
-        QSettings file(path, QSettings::IniFormat);
-        file.setValue(QStringLiteral("identity/host"), current.identityHost);
-        file.setValue(QStringLiteral("identity/clientId"), current.clientId);
-        file.setValue(QStringLiteral("identity/clientSecret"), current.clientSecret);
-        file.setValue(QStringLiteral("backend/host"), host);
-        file.setValue(QStringLiteral("tls/extraCaFile"), current.extraCaFile);
-        file.sync();
-        DeploymentSettings::load(path);
+        loadChangedDeployment(outFolder(), QStringLiteral("backend/host"), host);
     }
 
     FrameWindow window;
