@@ -5,3 +5,10 @@ AppException::AppException(QString message)
     , m_utf8(m_message.toUtf8())
 {
 }
+
+QString errorText(const std::exception& error)
+{
+    if (const auto* own = dynamic_cast<const AppException*>(&error))
+        return own->message();
+    return QString::fromUtf8(error.what());
+}

@@ -19,6 +19,9 @@ private:
     QByteArray m_utf8;
 };
 
+// The text of any error: the message of our own, else what().
+QString errorText(const std::exception& error);
+
 // An answer or a stored value that cannot be read: bad JSON, a field of the
 // wrong JSON type, bytes that do not fit the announced charset.
 class DecodingException : public AppException

@@ -20,13 +20,6 @@
 
 namespace {
 
-QString errorText(const std::exception& error)
-{
-    if (const auto* app = dynamic_cast<const AppException*>(&error))
-        return app->message();
-    return QString::fromUtf8(error.what());
-}
-
 // Asks for the token without anyone waiting for it; only a failure shows, and
 // only while the page is still on the stack.
 QCoro::Task<void> prefetchTokenFor(QPointer<DefaultPage> page)

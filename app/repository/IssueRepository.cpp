@@ -18,13 +18,6 @@ const QString issuePath = QStringLiteral("/zeq/quillon-bff/v1/certificate/issuea
 const QString tutSignaturePath = QStringLiteral("/zeq/quillon-bff/v1/tut/signature");
 const QString certificatePath = QStringLiteral("/zeq/quillon-bff/v1/certificate");
 
-QString errorText(const std::exception& error)
-{
-    if (const auto* own = dynamic_cast<const AppException*>(&error))
-        return own->message();
-    return QString::fromUtf8(error.what());
-}
-
 QString statusText(const HttpResponse& response)
 {
     return QString::number(response.status) + QStringLiteral(" - ") + response.reasonPhrase;

@@ -13,8 +13,6 @@ namespace {
 
 const QColor disabledGrey(0x9E, 0x9E, 0x9E);
 
-using Drawing = std::function<void(QPainter&, const QColor&)>;
-
 QPixmap render(const Drawing& draw, const QColor& color, qreal ratio)
 {
     QPixmap pixmap(QSize(size, size) * ratio);
@@ -26,21 +24,6 @@ QPixmap render(const Drawing& draw, const QColor& color, qreal ratio)
     painter.scale(size / 24.0, size / 24.0);
     draw(painter, color);
     return pixmap;
-}
-
-QIcon make(const Drawing& draw, const QColor& color)
-{
-    QIcon icon;
-    for (qreal ratio : {1.0, 2.0}) {
-        icon.addPixmap(render(draw, color, ratio), QIcon::Normal);
-        icon.addPixmap(render(draw, disabledGrey, ratio), QIcon::Disabled);
-    }
-    return icon;
-}
-
-QPen stroke(const QColor& color, qreal width = 2.2)
-{
-    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
 void arrow(QPainter& p, const QColor& c, bool forward)
@@ -55,6 +38,21 @@ void arrow(QPainter& p, const QColor& c, bool forward)
 }
 
 } // namespace
+
+QIcon make(const Drawing& draw, const QColor& color)
+{
+    QIcon icon;
+    for (qreal ratio : {1.0, 2.0}) {
+        icon.addPixmap(render(draw, color, ratio), QIcon::Normal);
+        icon.addPixmap(render(draw, disabledGrey, ratio), QIcon::Disabled);
+    }
+    return icon;
+}
+
+QPen stroke(const QColor& color, qreal width)
+{
+    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
 
 QIcon forwardArrow(const QColor& color)
 {

@@ -1,0 +1,131 @@
+#include "pages/CertificateInstalledScreen.h"
+
+#include "extensions/HelpCenter.h"
+#include "notifiers/MainPageNotifier.h"
+#include "utils/DeploymentSettings.h"
+#include "utils/LogUtils.h"
+#include "widgets/CardIssuedCertificateInfoWidget.h"
+#include "widgets/ScreenText.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSslCertificate>
+#include <QVBoxLayout>
+
+namespace {
+
+std::function<void(int)>& exitFunction()
+{
+    static std::function<void(int)> exit = [](int code) { QCoreApplication::exit(code); };
+    return exit;
+}
+
+QString helpUrl(const QString& path)
+{
+    return QStringLiteral("https://") + DeploymentSettings::current().helpCentreHost + path;
+}
+
+// Brasília time, fixed at UTC-3 as the certificate card shows it.
+QString localText(const QDateTime& utc)
+{
+    const QDateTime shifted = utc.toUTC().addSecs(-10800);
+    const QDate date = shifted.date();
+    return date.toString(QStringLiteral("dd-MM-")) + QString::number(date.year()).rightJustified(3, QLatin1Char('0'))
+        + shifted.toString(QStringLiteral(" HH:mm"));
+}
+
+QPushButton* linkButton(const QString& text)
+{
+    auto* button = new QPushButton(text);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 14px; font-weight: bold; border: none;"
+                                         " padding: 0; text-decoration: underline; }")
+                              .arg(QLatin1String(ScreenText::blue)));
+    return button;
+}
+
+QHBoxLayout* row(std::initializer_list<QWidget*> widgets)
+{
+    auto* layout = new QHBoxLayout;
+    layout->setSpacing(6);
+    for (QWidget* widget : widgets)
+        layout->addWidget(widget);
+    layout->addStretch(1);
+    return layout;
+}
+
+} // namespace
+
+CertificateInstalledScreen::CertificateInfo CertificateInstalledScreen::readCertificate(const QString& certificatePem)
+{
+    QString pem = certificatePem;
+    for (const QString& marker : {QStringLiteral("-----BEGIN CERTIFICATE-----"), QStringLiteral("-----END CERTIFICATE-----")})
+        pem.replace(marker, QLatin1Char('\n') + marker + QLatin1Char('\n'));
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(pem.toUtf8(), QSsl::Pem);
+    if (certificates.isEmpty() || certificates.first().isNull())
+        return {};
+    const QSslCertificate& certificate = certificates.first();
+    QString serial = QString::fromLatin1(certificate.serialNumber()).remove(QLatin1Char(':')).toLower();
+    while (serial.size() > 1 && serial.startsWith(QLatin1Char('0')))
+        serial.remove(0, 1);
+    return {serial, localText(certificate.effectiveDate()), localText(certificate.expiryDate())};
+}
+
+void CertificateInstalledScreen::setExit(std::function<void(int)> exit)
+{
+    exitFunction() = std::move(exit);
+}
+
+CertificateInstalledScreen::CertificateInstalledScreen(const ScreenKey& key, const QString& certificatePem,
+                                                       const QString& holderName, QWidget* parent)
+    : CallbackState(key, parent)
+{
+    const CertificateInfo info = readCertificate(certificatePem);
+    if (info.serialNumber.isEmpty())
+        LogUtils::instance().log(QStringLiteral("Certificado emitido ilegível: ") + certificatePem);
+
+    auto* instructions = linkButton(QStringLiteral("Ver Instruções"));
+    instructions->setObjectName(QStringLiteral("instructionsLink"));
+    connect(instructions, &QPushButton::clicked, this, [] {
+        openUrlIfPossible(helpUrl(QStringLiteral(
+            "/hc/pt-br/articles/1000000000001-Posso-instalar-meu-certificado-A1-em-mais-de-um-computador-")));
+    });
+    auto* usage = linkButton(QStringLiteral("aqui"));
+    usage->setObjectName(QStringLiteral("usageLink"));
+    connect(usage, &QPushButton::clicked, this,
+            [] { openUrlIfPossible(helpUrl(QStringLiteral("/hc/pt-br/sections/1000000000002-Utilizacao"))); });
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 16, 24, 8);
+    layout->setSpacing(14);
+    layout->addWidget(ScreenText::title(QStringLiteral("Instalação de certificado digital Talvor Varentis")));
+    layout->addWidget(
+        ScreenText::paragraph(QStringLiteral("Seu certificado digital Talvor Varentis foi instalado com sucesso")));
+    layout->addWidget(
+        new CardIssuedCertificateInfoWidget(holderName, info.serialNumber, info.validFrom, info.validUntil));
+    layout->addLayout(
+        row({ScreenText::paragraph(QStringLiteral("Precisa instalar este certificado em outro computador?")),
+             instructions}));
+    layout->addWidget(ScreenText::paragraph(QStringLiteral("Sabe como usar o seu certificado digital?")));
+    layout->addLayout(row({ScreenText::paragraph(QStringLiteral("Tire suas dúvidas")), usage}));
+    layout->addStretch(1);
+}
+
+void CertificateInstalledScreen::onFirstFrame()
+{
+    pageNotifer().setValues(std::nullopt, std::nullopt, {.enableFinish = true});
+}
+
+void CertificateInstalledScreen::onNextClick()
+{
+    qDebug().noquote() << QStringLiteral("> onNextClick - finalizando a aplicação");
+    exitFunction()(0);
+}
+
+void CertificateInstalledScreen::onPrevClick()
+{
+}

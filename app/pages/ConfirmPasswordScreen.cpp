@@ -1,0 +1,187 @@
+#include "pages/ConfirmPasswordScreen.h"
+
+#include "notifiers/MainPageNotifier.h"
+#include "widgets/ScreenText.h"
+#include "widgets/ShowCertificateDestination.h"
+#include "widgets/StatusIcons.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString installLabel = QStringLiteral("Instalar");
+const QColor iconGrey(0x75, 0x75, 0x75);
+
+// Caption, field and the error line beneath it.
+QWidget* fieldColumn(const QString& caption, QLineEdit* field, QLabel* error)
+{
+    auto* column = new QWidget;
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* label = new QLabel(caption);
+    label->setStyleSheet(QStringLiteral("color: #424242; font-size: 13px;"));
+    layout->addWidget(label);
+    layout->addWidget(field);
+    error->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(QLatin1String(ScreenText::errorRed)));
+    error->setWordWrap(true);
+    error->hide();
+    layout->addWidget(error);
+    return column;
+}
+
+QWidget* importantNotice()
+{
+    auto* box = new QFrame;
+    box->setObjectName(QStringLiteral("importantNotice"));
+    box->setStyleSheet(QStringLiteral("#importantNotice { background: #FDECEF; border-radius: 6px; }"));
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(12, 8, 12, 8);
+    auto* icon = new QLabel;
+    icon->setPixmap(StatusIcons::error(QColor(ScreenText::errorRed)).pixmap(22, 22));
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(ScreenText::strong(QStringLiteral("Importante")));
+    texts->addWidget(ScreenText::paragraph(QStringLiteral("Guarde esta senha com cuidado pois não há como recuperar depois ")));
+    layout->addLayout(texts, 1);
+    return box;
+}
+
+// Qt's line edit deletes the selection on "cut" while the text is hidden,
+// though it copies nothing: hidden text is neither copied nor cut.
+class HiddenTextGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* field = qobject_cast<QLineEdit*>(watched);
+        if (field && field->echoMode() != QLineEdit::Normal && event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Copy))
+                return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+ConfirmPasswordScreen::ConfirmPasswordScreen(const ScreenKey& key, QString tutContent, OrderInformation order,
+                                             QWidget* parent)
+    : IssuingState(key, parent)
+    , tutContent_(std::move(tutContent))
+    , order_(std::move(order))
+    , password_(new QLineEdit)
+    , confirmation_(new QLineEdit)
+    , passwordToggle_(new QAction(this))
+    , confirmationToggle_(new QAction(this))
+    , passwordError_(new QLabel)
+    , confirmationError_(new QLabel)
+{
+    password_->setObjectName(QStringLiteral("passwordField"));
+    confirmation_->setObjectName(QStringLiteral("confirmationField"));
+    passwordError_->setObjectName(QStringLiteral("passwordError"));
+    confirmationError_->setObjectName(QStringLiteral("confirmationError"));
+    auto* guard = new HiddenTextGuard(this);
+    for (QLineEdit* field : {password_, confirmation_}) {
+        field->installEventFilter(guard);
+        field->setMinimumHeight(36);
+        // Hidden text shows as "•".
+        field->setStyleSheet(QStringLiteral("QLineEdit { font-size: 14px; padding: 0 8px; border: 1px solid #BDBDBD;"
+                                            " border-radius: 4px; lineedit-password-character: 8226; }"
+                                            "QLineEdit:focus { border-color: #1D4F91; }"));
+    }
+    password_->addAction(passwordToggle_, QLineEdit::TrailingPosition);
+    confirmation_->addAction(confirmationToggle_, QLineEdit::TrailingPosition);
+    setShown(password_, passwordToggle_, false);
+    setShown(confirmation_, confirmationToggle_, false);
+
+    connect(passwordToggle_, &QAction::triggered, this, [this] {
+        passwordShown_ = !passwordShown_;
+        setShown(password_, passwordToggle_, passwordShown_);
+    });
+    connect(confirmationToggle_, &QAction::triggered, this, [this] {
+        confirmationShown_ = !confirmationShown_;
+        setShown(confirmation_, confirmationToggle_, confirmationShown_);
+    });
+    connect(password_, &QLineEdit::textChanged, this, &ConfirmPasswordScreen::validate);
+    connect(confirmation_, &QLineEdit::textChanged, this, &ConfirmPasswordScreen::validate);
+
+    auto* fields = new QHBoxLayout;
+    fields->setSpacing(24);
+    fields->addWidget(fieldColumn(QStringLiteral("Cadastre uma senha para reinstalação"), password_, passwordError_), 1,
+                      Qt::AlignTop);
+    fields->addWidget(
+        fieldColumn(QStringLiteral("Confirmar senha de reinstalação"), confirmation_, confirmationError_), 1,
+        Qt::AlignTop);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 16, 24, 8);
+    layout->setSpacing(14);
+    layout->addWidget(ScreenText::title(QStringLiteral("Instalação do certificado digital Talvor Varentis")));
+    layout->addWidget(ScreenText::paragraph(QStringLiteral(
+        "Você deve cadastrar uma senha que será solicitada quando for necessário instalar este certificado em outro "
+        "computador.")));
+    layout->addWidget(importantNotice());
+    layout->addLayout(fields);
+    layout->addWidget(new ShowCertificateDestination);
+    layout->addStretch(1);
+}
+
+QString ConfirmPasswordScreen::passwordError() const
+{
+    return passwordError_->isHidden() ? QString() : passwordError_->text();
+}
+
+QString ConfirmPasswordScreen::confirmationError() const
+{
+    return confirmationError_->isHidden() ? QString() : confirmationError_->text();
+}
+
+void ConfirmPasswordScreen::setShown(QLineEdit* field, QAction* toggle, bool shown)
+{
+    field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    toggle->setIcon(shown ? StatusIcons::eye(iconGrey) : StatusIcons::eyeOff(iconGrey));
+    toggle->setText(shown ? QStringLiteral("Ocultar senha") : QStringLiteral("Mostrar senha"));
+}
+
+void ConfirmPasswordScreen::onFirstFrame()
+{
+    pageNotifer().setFooterElements(true, false, installLabel);
+    pageNotifer().setShowLogoIcon(true);
+}
+
+void ConfirmPasswordScreen::validate()
+{
+    const QString password = password_->text();
+    const bool confirmationWrong = confirmation_->text() != password;
+    const bool lengthWrong = password.size() < minLength || password.size() > maxLength;
+    confirmationError_->setText(QStringLiteral("A confirmação não está correta"));
+    confirmationError_->setVisible(confirmationWrong);
+    passwordError_->setText(QStringLiteral("A senha deve ter entre 4 e 16 caracteres."));
+    passwordError_->setVisible(lengthWrong);
+
+    const bool enabled = !password.isEmpty() && !confirmationWrong && !lengthWrong;
+    if (enabled != nextEnabled_) {
+        nextEnabled_ = enabled;
+        pageNotifer().setFooterElements(true, nextEnabled_, installLabel);
+    }
+}
+
+void ConfirmPasswordScreen::onNextClick()
+{
+    startIssuance(confirmation_->text(), tutContent_, order_, std::nullopt);
+}
+
+void ConfirmPasswordScreen::onPrevClick()
+{
+    closePage();
+}

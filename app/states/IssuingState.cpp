@@ -1,0 +1,55 @@
+#include "states/IssuingState.h"
+
+#include "exception/AppException.h"
+#include "notifiers/MainPageNotifier.h"
+#include "pages/CertificateInstallFailedScreen.h"
+#include "pages/CertificateInstalledScreen.h"
+#include "pages/DefaultPage.h"
+#include "services/CspService.h"
+#include "utils/LogUtils.h"
+
+#include <QDebug>
+#include <QPointer>
+
+// Lets the run reach the protected page operations of the screen that started it.
+struct IssuingRun {
+    static QCoro::Task<void> run(QPointer<IssuingState> screen, QString password, QString tutContent,
+                                 OrderInformation order, std::optional<QString> workFolder)
+    {
+        QPointer<MainPageNotifier> notifier(&screen->pageNotifer());
+        std::optional<QString> certificate;
+        bool failed = false;
+        try {
+            certificate = co_await CspService::instance().issueCertificateA1(
+                password, order.data ? order.data->protocolNumber.value_or(QString()) : QString(), *notifier,
+                tutContent, order, workFolder);
+        } catch (const std::exception& error) {
+            failed = true;
+            LogUtils::instance().log(QStringLiteral("Falha inesperada na emissão do certificado: ") + errorText(error));
+        } catch (...) {
+            failed = true;
+            LogUtils::instance().log(QStringLiteral("Falha inesperada na emissão do certificado"));
+        }
+        qDebug().noquote() << QStringLiteral("Result: ") + certificate.value_or(QStringLiteral("null"));
+        // A run that could not go on must not leave the page frozen under the
+        // overlay: the failure screen offers the retry and the help links.
+        if (failed && notifier)
+            notifier->setShowProgressIndicator(false, QString());
+        if (!screen)
+            co_return;
+        const ScreenKey key = ScreenKey::create();
+        if (certificate) {
+            const QString holder = order.data ? order.data->clientName.value_or(QString()) : QString();
+            screen->pushPage(new DefaultPage(new CertificateInstalledScreen(key, *certificate, holder), key));
+        } else {
+            screen->pushPage(
+                new DefaultPage(new CertificateInstallFailedScreen(key, password, tutContent, order), key));
+        }
+    }
+};
+
+void IssuingState::startIssuance(const QString& password, const QString& tutContent, const OrderInformation& order,
+                                 const std::optional<QString>& workFolder)
+{
+    IssuingRun::run(this, password, tutContent, order, workFolder);
+}

@@ -1,0 +1,311 @@
+#include "footer/FooterWidget.h"
+#include "notifiers/MainPageNotifier.h"
+#include "pages/CertificateInstallFailedScreen.h"
+#include "pages/CertificateInstalledScreen.h"
+#include "pages/ConfirmPasswordScreen.h"
+#include "repository/CspRepository.h"
+#include "services/CspService.h"
+#include "services/IssueService.h"
+#include "support/Await.h"
+#include "support/FrameTestSupport.h"
+#include "support/SandboxFixture.h"
+#include "utils/LogUtils.h"
+#include "widgets/CardIssuedCertificateInfoWidget.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSslCertificate>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+using test_support::await;
+
+namespace {
+
+const QString issuancePath = QStringLiteral("/zeq/quillon-bff/v1/certificate/issueance");
+const QString password = QStringLiteral("Reinst#2026");
+constexpr int runTimeoutMs = 120000;
+
+const QStringList roadMessages = {
+    QStringLiteral("Aguarde, gerando a CSR"),
+    QStringLiteral("Aguarde, estamos emitindo o certificado"),
+    QStringLiteral("Aguarde, estamos subindo a assinatura do termo."),
+    QStringLiteral("Aguarde, estamos instalando o certificado"),
+    QStringLiteral("Aguarde, estamos finalizando a requisição"),
+    QStringLiteral("Parabéns! Certificado emitido com sucesso!"),
+};
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<QJsonObject> finalUpdates(const QString& folder)
+{
+    QList<QJsonObject> records;
+    for (const QByteArray& line : readFile(folder + QStringLiteral("/final-updates.jsonl")).split('\n')) {
+        if (!line.isEmpty())
+            records << QJsonDocument::fromJson(line).object();
+    }
+    return records;
+}
+
+// What `openssl pkcs12` reads from the file with the password, or nothing.
+QString openPkcs12(const QString& path, const QString& secret)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("pkcs12"), QStringLiteral("-legacy"), QStringLiteral("-in"),
+                                              path, QStringLiteral("-passin"), QStringLiteral("pass:") + secret,
+                                              QStringLiteral("-nodes")});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        return {};
+    return QString::fromUtf8(openssl.readAllStandardOutput());
+}
+
+// The window with the password screen pushed above a first page, as the terms
+// screen leaves it, and every overlay message the run shows.
+struct IssuanceWindow : FrameWindow {
+    IssuanceWindow(const QString& terms, const OrderInformation& order)
+    {
+        QObject::connect(&navigator->notifier(), &MainPageNotifier::changed, navigator.get(), [this] {
+            const MainPageNotifier& state = navigator->notifier();
+            if (state.showProgressIndicator() && (messages.isEmpty() || messages.last() != state.progressMessage()))
+                messages << state.progressMessage();
+        });
+        const ScreenKey key = ScreenKey::create();
+        passwordScreen = new ConfirmPasswordScreen(key, terms, order);
+        firstScreen->pushPage(new DefaultPage(passwordScreen, key));
+        QTRY_COMPARE(footer()->nextButton()->text(), QStringLiteral("Instalar"));
+    }
+
+    FooterWidget* footer() const { return navigator->topPage()->findChild<FooterWidget*>(); }
+    template <typename Screen>
+    Screen* top() const { return qobject_cast<Screen*>(navigator->topPage()->screen()); }
+    bool overlayShown() const { return navigator->notifier().showProgressIndicator(); }
+
+    // Types the password twice and clicks "Instalar"; returns when the next page is up.
+    void install()
+    {
+        QTest::keyClicks(passwordScreen->passwordField(), password);
+        QTest::keyClicks(passwordScreen->confirmationField(), password);
+        clickThroughWindow(footer()->nextButton());
+        waitForDepth(3);
+    }
+
+    // Returns once the page is up and its screen has set the footer.
+    void waitForDepth(int depth)
+    {
+        QTRY_COMPARE_WITH_TIMEOUT(navigator->depth(), depth, runTimeoutMs);
+        QTRY_VERIFY(footer()->isVisible() && !footer()->geometry().isEmpty());
+        QTest::qWait(0);
+    }
+
+    ConfirmPasswordScreen* passwordScreen = nullptr;
+    QStringList messages;
+};
+
+class IssuanceWorkflowTest : public SandboxFixture {
+protected:
+    void SetUp() override
+    {
+        SandboxFixture::SetUp();
+        ASSERT_TRUE(m_start.isValid());
+        // The binding opens "native" below the working folder at its first call;
+        // each test runs in a process of its own, so that first call is this test's.
+        QDir::setCurrent(m_start.path());
+        installCaAssets();
+        m_downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        m_support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        ASSERT_TRUE(QDir().mkpath(m_downloads));
+        CspService::instance().setSuccessPause(std::chrono::milliseconds(20));
+        CertificateInstalledScreen::setExit([this](int code) { m_exitCodes << code; });
+    }
+
+    void TearDown() override
+    {
+        CertificateInstalledScreen::setExit([](int) {});
+        QDir::setCurrent(m_previous);
+        SandboxFixture::TearDown();
+    }
+
+    void installLibrary()
+    {
+        ASSERT_TRUE(QDir(m_start.path()).mkpath(QStringLiteral("native")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_NATIVE_LIBRARY),
+                                m_start.path() + QStringLiteral("/native/") + CspRepository::libraryFileName));
+    }
+
+    // The sandbox's CA chain where the application reads its assets. Each file is
+    // replaced in one step: tests running at the same time share that folder,
+    // and the installation takes any CA certificate it is given.
+    void installCaAssets()
+    {
+        const QDir from(outFolder() + QStringLiteral("/assets/certificados"));
+        const QString to = QCoreApplication::applicationDirPath() + QStringLiteral("/assets/certificados/");
+        ASSERT_TRUE(QDir().mkpath(to));
+        for (const QString& name : from.entryList(QDir::Files)) {
+            QSaveFile file(to + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(readFile(from.filePath(name)));
+            ASSERT_TRUE(file.commit());
+        }
+    }
+
+    static OrderInformation lookUp(const QString& protocolNumber)
+    {
+        return await(IssueService::instance().getOrderInformation(protocolNumber, QStringLiteral("senha123")));
+    }
+    static QString termsOf(const OrderInformation& order)
+    {
+        return await(IssueService::instance().getTut(order.data->id.value())).data->tutContent.value();
+    }
+
+    QString m_previous = QDir::currentPath();
+    QTemporaryDir m_start;
+    QString m_downloads;
+    QString m_support;
+    QList<int> m_exitCodes;
+};
+
+} // namespace
+
+TEST_F(IssuanceWorkflowTest, WholeRoadEndsOnTheSuccessScreenWithTheCopyInDownloads)
+{
+    installLibrary();
+    const OrderInformation order = lookUp(QStringLiteral("1000001"));
+    IssuanceWindow window(termsOf(order), order);
+    window.install();
+
+    auto* success = window.top<CertificateInstalledScreen>();
+    ASSERT_NE(success, nullptr) << window.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(window.messages, roadMessages);
+    EXPECT_FALSE(window.overlayShown());
+
+    // The backend was told request and certificate of this order.
+    const QList<QJsonObject> updates = finalUpdates(outFolder());
+    ASSERT_EQ(updates.size(), 1);
+    EXPECT_EQ(updates[0].value(QStringLiteral("id")).toString(), QStringLiteral("ord-ecpf-1000001"));
+    EXPECT_EQ(updates[0].value(QStringLiteral("protocolNumber")).toString(), QStringLiteral("1000001"));
+    const QByteArray certificateDer =
+        QByteArray::fromBase64(updates[0].value(QStringLiteral("x509")).toString().toLatin1());
+    const QSslCertificate issued(certificateDer, QSsl::Der);
+    ASSERT_FALSE(issued.isNull());
+    EXPECT_FALSE(QByteArray::fromBase64(updates[0].value(QStringLiteral("csr")).toString().toLatin1()).isEmpty());
+
+    // The card shows holder, serial and validity of that certificate.
+    auto* card = success->findChild<CardIssuedCertificateInfoWidget*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->value(QStringLiteral("Titular:")), QStringLiteral("JOÃO DA SILVA SAURO"));
+    QString serial = QString::fromLatin1(issued.serialNumber()).remove(QLatin1Char(':')).toLower();
+    while (serial.startsWith(QLatin1Char('0')))
+        serial.remove(0, 1);
+    EXPECT_EQ(card->value(QStringLiteral("N° de série:")), serial);
+    EXPECT_EQ(card->value(QStringLiteral("Válido até:")),
+              issued.expiryDate().toUTC().addSecs(-10800).toString(QStringLiteral("dd-MM-yyyy HH:mm")));
+
+    // The PKCS#12 file replaced the key file and was copied into Downloads.
+    const QString work = m_support + QStringLiteral("/certificado_1000001.pfx");
+    const QString copy = m_downloads + QStringLiteral("/certificado_1000001.pfx");
+    EXPECT_EQ(readFile(copy), readFile(work));
+    EXPECT_EQ(QFile::permissions(copy) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    const QString opened = openPkcs12(copy, password);
+    EXPECT_TRUE(opened.contains(QLatin1String("PRIVATE KEY")));
+    EXPECT_TRUE(opened.contains(QString::fromLatin1(issued.toPem()).trimmed()));
+    EXPECT_TRUE(openPkcs12(copy, QStringLiteral("outra")).isEmpty());
+
+    // The password reaches no log line.
+    EXPECT_FALSE(readFile(LogUtils::instance().logFile()).contains(password.toUtf8()));
+
+    // Only "Fechar" is left, and it ends the application with code 0.
+    FooterWidget* footer = window.footer();
+    EXPECT_FALSE(footer->nextButton()->isVisible());
+    EXPECT_FALSE(footer->backButton()->isVisible());
+    ASSERT_TRUE(footer->finishButton()->isVisible());
+    clickThroughWindow(footer->finishButton());
+    EXPECT_EQ(m_exitCodes, QList<int>{0});
+}
+
+TEST_F(IssuanceWorkflowTest, RefusedIssuanceLeadsToTheFailureScreenAndTentarNovamenteRunsAgain)
+{
+    installLibrary();
+    // An order the backend does not know: it refuses to issue.
+    OrderInformation order = lookUp(QStringLiteral("1000001"));
+    order.data->protocolNumber = QStringLiteral("7000001");
+    order.data->id = QStringLiteral("ord-unknown-7000001");
+    IssuanceWindow window(termsOf(lookUp(QStringLiteral("1000001"))), order);
+    window.install();
+
+    auto* failed = window.top<CertificateInstallFailedScreen>();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_FALSE(window.overlayShown());
+    EXPECT_EQ(window.messages, roadMessages.mid(0, 2));
+    EXPECT_EQ(requestCount(issuancePath), 1);
+    EXPECT_TRUE(finalUpdates(outFolder()).isEmpty());
+    FooterWidget* footer = window.footer();
+    EXPECT_EQ(footer->nextButton()->text(), QStringLiteral("Instalar"));
+    EXPECT_TRUE(footer->nextButton()->isEnabled());
+    EXPECT_TRUE(footer->backButton()->isEnabled());
+    EXPECT_FALSE(footer->finishButton()->isVisible());
+    const QByteArray firstKeyFile = readFile(m_support + QStringLiteral("/certificado_7000001.pfx"));
+    EXPECT_TRUE(firstKeyFile.startsWith("-----BEGIN PUBLIC KEY-----"));
+
+    // "Tentar novamente": a new key pair and request, the key file in Downloads,
+    // and one more failure screen.
+    window.messages.clear();
+    clickThroughWindow(failed->retryButton());
+    window.waitForDepth(4);
+    EXPECT_NE(window.top<CertificateInstallFailedScreen>(), failed);
+    EXPECT_NE(window.top<CertificateInstallFailedScreen>(), nullptr);
+    EXPECT_FALSE(window.overlayShown());
+    EXPECT_EQ(window.messages, roadMessages.mid(0, 2));
+    const QList<QByteArray> requests = receivedBodies(issuancePath);
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_NE(QJsonDocument::fromJson(requests[0]).object().value(QStringLiteral("csr")),
+              QJsonDocument::fromJson(requests[1]).object().value(QStringLiteral("csr")));
+    EXPECT_TRUE(readFile(m_downloads + QStringLiteral("/certificado_7000001.pfx")).startsWith("-----BEGIN PUBLIC KEY-----"));
+    EXPECT_EQ(readFile(m_support + QStringLiteral("/certificado_7000001.pfx")), firstKeyFile);
+
+    // The footer's "Instalar" left on the page below runs that page's retry.
+    clickThroughWindow(window.footer()->backButton());
+    EXPECT_EQ(window.navigator->depth(), 3);
+    EXPECT_EQ(window.top<CertificateInstallFailedScreen>(), failed);
+    clickThroughWindow(window.footer()->nextButton());
+    window.waitForDepth(4);
+    EXPECT_EQ(requestCount(issuancePath), 3);
+}
+
+TEST_F(IssuanceWorkflowTest, RunThatCannotStartLeavesNoOverlayAndTheRetryInstallsFromDownloads)
+{
+    // No library below the working folder: the run fails before any request.
+    const OrderInformation order = lookUp(QStringLiteral("1000003"));
+    IssuanceWindow window(termsOf(order), order);
+    window.install();
+
+    auto* failed = window.top<CertificateInstallFailedScreen>();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_FALSE(window.overlayShown());
+    EXPECT_EQ(window.messages, roadMessages.mid(0, 1));
+    EXPECT_EQ(requestCount(issuancePath), 0);
+
+    // With the library in place the retry goes the whole road, the key file
+    // written straight into Downloads.
+    installLibrary();
+    window.messages.clear();
+    clickThroughWindow(failed->retryButton());
+    window.waitForDepth(4);
+    ASSERT_NE(window.top<CertificateInstalledScreen>(), nullptr);
+    EXPECT_EQ(window.messages, roadMessages);
+    EXPECT_FALSE(window.overlayShown());
+    EXPECT_EQ(finalUpdates(outFolder()).size(), 1);
+    const QString copy = m_downloads + QStringLiteral("/certificado_1000003.pfx");
+    EXPECT_TRUE(openPkcs12(copy, password).contains(QLatin1String("PRIVATE KEY")));
+    EXPECT_FALSE(QFile::exists(m_support + QStringLiteral("/certificado_1000003.pfx")));
+}
