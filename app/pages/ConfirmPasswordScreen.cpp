@@ -38,18 +38,12 @@ QWidget* fieldColumn(const QString& caption, QLineEdit* field, QLabel* error)
 QWidget* importantNotice()
 {
     auto* box = new QFrame;
-    box->setObjectName(QStringLiteral("importantNotice"));
-    box->setStyleSheet(QStringLiteral("#importantNotice { background: #FDECEF; border-radius: 6px; }"));
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(12, 8, 12, 8);
-    auto* icon = new QLabel;
-    icon->setPixmap(StatusIcons::error(QColor(ScreenText::errorRed)).pixmap(22, 22));
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(ScreenText::strong(QStringLiteral("Importante")));
-    texts->addWidget(ScreenText::paragraph(QStringLiteral("Guarde esta senha com cuidado pois não há como recuperar depois ")));
-    layout->addLayout(texts, 1);
+    ScreenText::fillNotice(box, QStringLiteral("importantNotice"),
+                           QStringLiteral("background: #FDECEF; border-radius: 6px;"),
+                           StatusIcons::error(QColor(ScreenText::errorRed)), 22,
+                           {ScreenText::strong(QStringLiteral("Importante")),
+                            ScreenText::paragraph(
+                                QStringLiteral("Guarde esta senha com cuidado pois não há como recuperar depois "))});
     return box;
 }
 

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QFrame>
+#include <QIcon>
 #include <QLabel>
+
+#include <initializer_list>
 
 // Text styles shared by the flow screens.
 namespace ScreenText {
@@ -12,5 +16,10 @@ inline constexpr auto errorRed = "#E4002B";
 QLabel* title(const QString& text);
 QLabel* paragraph(const QString& text);
 QLabel* strong(const QString& text);
+
+// Lays a notice out in the box: the icon at the top left, the texts stacked
+// beside it. The box's background comes from the style, by its object name.
+void fillNotice(QFrame* box, const QString& objectName, const QString& style, const QIcon& icon, int iconSize,
+                std::initializer_list<QWidget*> texts);
 
 } // namespace ScreenText
