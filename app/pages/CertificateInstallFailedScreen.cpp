@@ -4,7 +4,8 @@
 #include "notifiers/MainPageNotifier.h"
 #include "utils/DeploymentSettings.h"
 #include "widgets/ContainerInstallationError.h"
-#include "widgets/ScreenText.h"
+#include "pages/ScreenText.h"
+#include "widgets/ScreenStyle.h"
 #include "widgets/StatusIcons.h"
 
 #include <QPushButton>
@@ -34,10 +35,10 @@ CertificateInstallFailedScreen::CertificateInstallFailedScreen(const ScreenKey& 
 {
     const QString filled = QStringLiteral("QPushButton { color: white; background: %1; border: none; border-radius: 4px;"
                                           " font-size: 14px; padding: 8px 16px; }")
-                               .arg(QLatin1String(ScreenText::blue));
+                               .arg(QLatin1String(ScreenStyle::blue));
     const QString outlined = QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %1;"
                                             " border-radius: 4px; font-size: 14px; padding: 8px 16px; }")
-                                 .arg(QLatin1String(ScreenText::blue));
+                                 .arg(QLatin1String(ScreenStyle::blue));
     retry_ = button(QStringLiteral("retryButton"), QStringLiteral("Tentar novamente"), filled);
     retry_->setIcon(StatusIcons::refresh(Qt::white));
     auto* manual = button(QStringLiteral("manualButton"), QStringLiteral("Ver as instrucões para instalar manualmente"),

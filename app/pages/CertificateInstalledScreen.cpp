@@ -5,7 +5,8 @@
 #include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
 #include "widgets/CardIssuedCertificateInfoWidget.h"
-#include "widgets/ScreenText.h"
+#include "pages/ScreenText.h"
+#include "widgets/ScreenStyle.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -44,7 +45,7 @@ QPushButton* linkButton(const QString& text)
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 14px; font-weight: bold; border: none;"
                                          " padding: 0; text-decoration: underline; }")
-                              .arg(QLatin1String(ScreenText::blue)));
+                              .arg(QLatin1String(ScreenStyle::blue)));
     return button;
 }
 
@@ -104,14 +105,14 @@ CertificateInstalledScreen::CertificateInstalledScreen(const ScreenKey& key, con
     layout->setSpacing(14);
     layout->addWidget(ScreenText::title(QStringLiteral("Instalação de certificado digital Talvor Varentis")));
     layout->addWidget(
-        ScreenText::paragraph(QStringLiteral("Seu certificado digital Talvor Varentis foi instalado com sucesso")));
+        ScreenText::body(QStringLiteral("Seu certificado digital Talvor Varentis foi instalado com sucesso")));
     layout->addWidget(
         new CardIssuedCertificateInfoWidget(holderName, info.serialNumber, info.validFrom, info.validUntil));
     layout->addLayout(
-        row({ScreenText::paragraph(QStringLiteral("Precisa instalar este certificado em outro computador?")),
+        row({ScreenText::body(QStringLiteral("Precisa instalar este certificado em outro computador?")),
              instructions}));
-    layout->addWidget(ScreenText::paragraph(QStringLiteral("Sabe como usar o seu certificado digital?")));
-    layout->addLayout(row({ScreenText::paragraph(QStringLiteral("Tire suas dúvidas")), usage}));
+    layout->addWidget(ScreenText::body(QStringLiteral("Sabe como usar o seu certificado digital?")));
+    layout->addLayout(row({ScreenText::body(QStringLiteral("Tire suas dúvidas")), usage}));
     layout->addStretch(1);
 }
 

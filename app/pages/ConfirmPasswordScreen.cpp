@@ -1,7 +1,8 @@
 #include "pages/ConfirmPasswordScreen.h"
 
 #include "notifiers/MainPageNotifier.h"
-#include "widgets/ScreenText.h"
+#include "pages/ScreenText.h"
+#include "widgets/ScreenStyle.h"
 #include "widgets/ShowCertificateDestination.h"
 #include "widgets/StatusIcons.h"
 
@@ -28,7 +29,7 @@ QWidget* fieldColumn(const QString& caption, QLineEdit* field, QLabel* error)
     label->setStyleSheet(QStringLiteral("color: #424242; font-size: 13px;"));
     layout->addWidget(label);
     layout->addWidget(field);
-    error->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(QLatin1String(ScreenText::errorRed)));
+    error->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(QLatin1String(ScreenStyle::errorRed)));
     error->setWordWrap(true);
     error->hide();
     layout->addWidget(error);
@@ -38,11 +39,11 @@ QWidget* fieldColumn(const QString& caption, QLineEdit* field, QLabel* error)
 QWidget* importantNotice()
 {
     auto* box = new QFrame;
-    ScreenText::fillNotice(box, QStringLiteral("importantNotice"),
+    ScreenStyle::fillNotice(box, QStringLiteral("importantNotice"),
                            QStringLiteral("background: #FDECEF; border-radius: 6px;"),
-                           StatusIcons::error(QColor(ScreenText::errorRed)), 22,
-                           {ScreenText::strong(QStringLiteral("Importante")),
-                            ScreenText::paragraph(
+                           StatusIcons::error(QColor(ScreenStyle::errorRed)), 22,
+                           {ScreenStyle::strong(QStringLiteral("Importante")),
+                            ScreenText::body(
                                 QStringLiteral("Guarde esta senha com cuidado pois não há como recuperar depois "))});
     return box;
 }
@@ -121,7 +122,7 @@ ConfirmPasswordScreen::ConfirmPasswordScreen(const ScreenKey& key, QString tutCo
     layout->setContentsMargins(24, 16, 24, 8);
     layout->setSpacing(14);
     layout->addWidget(ScreenText::title(QStringLiteral("Instalação do certificado digital Talvor Varentis")));
-    layout->addWidget(ScreenText::paragraph(QStringLiteral(
+    layout->addWidget(ScreenText::body(QStringLiteral(
         "Você deve cadastrar uma senha que será solicitada quando for necessário instalar este certificado em outro "
         "computador.")));
     layout->addWidget(importantNotice());

@@ -1,19 +1,19 @@
 #include "widgets/ShowCertificateDestination.h"
 
-#include "widgets/ScreenText.h"
+#include "widgets/ScreenStyle.h"
 #include "widgets/StatusIcons.h"
 
 ShowCertificateDestination::ShowCertificateDestination(QWidget* parent)
     : QFrame(parent)
 {
     auto* sentence = new QLabel(QStringLiteral("Uma cópia do certificado será <span style=\"color: %1;\">%2</span>")
-                                    .arg(QLatin1String(ScreenText::accent),
+                                    .arg(QLatin1String(ScreenStyle::accent),
                                          QStringLiteral("salva na pasta de download.").toHtmlEscaped()));
     sentence->setObjectName(QStringLiteral("destinationSentence"));
     sentence->setTextFormat(Qt::RichText);
     sentence->setStyleSheet(QStringLiteral("color: #424242; font-size: 14px;"));
-    ScreenText::fillNotice(this, QStringLiteral("certificateDestination"),
+    ScreenStyle::fillNotice(this, QStringLiteral("certificateDestination"),
                            QStringLiteral("background: #EEF3FA; border-radius: 6px;"),
-                           StatusIcons::download(QColor(ScreenText::blue)), 22,
-                           {ScreenText::strong(QStringLiteral("Atenção!")), sentence});
+                           StatusIcons::download(QColor(ScreenStyle::blue)), 22,
+                           {ScreenStyle::strong(QStringLiteral("Atenção!")), sentence});
 }

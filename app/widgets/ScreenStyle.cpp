@@ -1,9 +1,9 @@
-#include "widgets/ScreenText.h"
+#include "widgets/ScreenStyle.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-namespace ScreenText {
+namespace ScreenStyle {
 
 namespace {
 
@@ -17,16 +17,6 @@ QLabel* label(const QString& text, const QString& style)
 }
 
 } // namespace
-
-QLabel* title(const QString& text)
-{
-    return label(text, QStringLiteral("color: %1; font-size: 22px; font-weight: bold;").arg(QLatin1String(blue)));
-}
-
-QLabel* paragraph(const QString& text)
-{
-    return label(text, QStringLiteral("color: #424242; font-size: 14px;"));
-}
 
 QLabel* strong(const QString& text)
 {
@@ -50,4 +40,4 @@ void fillNotice(QFrame* box, const QString& objectName, const QString& style, co
     layout->addLayout(column, 1);
 }
 
-} // namespace ScreenText
+} // namespace ScreenStyle

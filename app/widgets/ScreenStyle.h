@@ -6,15 +6,14 @@
 
 #include <initializer_list>
 
-// Text styles shared by the flow screens.
-namespace ScreenText {
+// Colours, strong text and notice boxes of the flow screens (titles and body
+// texts: ScreenText).
+namespace ScreenStyle {
 
 inline constexpr auto blue = "#1D4F91";
 inline constexpr auto accent = "#C41D73";
 inline constexpr auto errorRed = "#E4002B";
 
-QLabel* title(const QString& text);
-QLabel* paragraph(const QString& text);
 QLabel* strong(const QString& text);
 
 // Lays a notice out in the box: the icon at the top left, the texts stacked
@@ -22,4 +21,4 @@ QLabel* strong(const QString& text);
 void fillNotice(QFrame* box, const QString& objectName, const QString& style, const QIcon& icon, int iconSize,
                 std::initializer_list<QWidget*> texts);
 
-} // namespace ScreenText
+} // namespace ScreenStyle
