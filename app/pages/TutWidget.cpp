@@ -1,6 +1,7 @@
 #include "pages/TutWidget.h"
 
 #include "notifiers/MainPageNotifier.h"
+#include "pages/ConfirmPasswordScreen.h"
 #include "pages/ConnectionFailure.h"
 #include "pages/DefaultPage.h"
 #include "pages/ScreenText.h"
@@ -92,14 +93,6 @@ protected:
 
 private:
     const TutWidget& screen_;
-};
-
-// Stands in for the reinstallation password screen.
-class PasswordPlaceholder : public CallbackState {
-public:
-    using CallbackState::CallbackState;
-    void onNextClick() override {}
-    void onPrevClick() override { closePage(); }
 };
 
 } // namespace
@@ -271,7 +264,7 @@ void TutWidget::saveCopy()
 void TutWidget::onNextClick()
 {
     const ScreenKey key = ScreenKey::create();
-    pushPage(new DefaultPage(new PasswordPlaceholder(key), key), [this] {
+    pushPage(new DefaultPage(new ConfirmPasswordScreen(key, tutText_, order_), key), [this] {
         pageNotifer().setValues(true, true, {.enableFinish = std::nullopt, .showLogoIcon = false});
     });
 }

@@ -1,4 +1,5 @@
 #include "pages/A1InfoProtocolWidget.h"
+#include "pages/ConfirmPasswordScreen.h"
 #include "pages/TutWidget.h"
 
 #include "footer/FooterWidget.h"
@@ -153,6 +154,7 @@ TEST_F(TermsScreenTest, TermsAreShownAndAcceptedOnlyAfterScrollingToTheEnd)
     // The page above changes the shared footer; coming back restores this one.
     clickThroughWindow(footer->nextButton());
     ASSERT_EQ(window.navigator->depth(), 4);
+    EXPECT_NE(qobject_cast<ConfirmPasswordScreen*>(window.navigator->topPage()->screen()), nullptr);
     notifier.setValues(std::nullopt, std::nullopt,
                        {.enableFinish = true, .nextLabel = QStringLiteral("Instalar"), .showLogoIcon = true});
     window.navigator->close(window.navigator->topPage());
