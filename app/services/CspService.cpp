@@ -129,9 +129,11 @@ QCoro::Task<std::optional<QString>> CspService::issueCertificateA1(QString passw
 
     overlay.show(QStringLiteral("Aguarde, gerando a CSR"));
     // The native call blocks the window: let it draw the message first.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    const std::chrono::milliseconds drawPause(100);
+    co_await QCoro::sleepFor(drawPause);
 
-    const CsrResult csrResult = co_await generateCsrA1(tutContent, password, StringUtils::escapeUnicode(workPath));
+    const QString escapedWorkPath = StringUtils::escapeUnicode(workPath);
+    const CsrResult csrResult = co_await generateCsrA1(tutContent, password, escapedWorkPath);
 
     overlay.show(QStringLiteral("Aguarde, estamos emitindo o certificado"));
     IssueResponse issued;
@@ -171,8 +173,9 @@ QCoro::Task<std::optional<QString>> CspService::issueCertificateA1(QString passw
     overlay.show(QStringLiteral("Aguarde, estamos instalando o certificado"));
     bool installed = false;
     try {
-        installed = co_await installCertificateA1(password, certificateB64, StringUtils::escapeUnicode(workPath),
-                                                  data.productIdentifier.value_or(emptyText));
+        const QString escapedPath = StringUtils::escapeUnicode(workPath);
+        const QString productCode = data.productIdentifier.value_or(emptyText);
+        installed = co_await installCertificateA1(password, certificateB64, escapedPath, productCode);
     } catch (const std::exception& error) {
         logger.log(QStringLiteral("erro ao instalar certificado: ") + errorText(error) + QStringLiteral(" - ")
                    + where(Q_FUNC_INFO));

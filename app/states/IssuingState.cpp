@@ -19,10 +19,11 @@ struct IssuingRun {
         QPointer<MainPageNotifier> notifier(&screen->pageNotifer());
         std::optional<QString> certificate;
         bool failed = false;
+        const QString protocolNumber = order.data ? order.data->protocolNumber.value_or(QString()) : QString();
         try {
-            certificate = co_await CspService::instance().issueCertificateA1(
-                password, order.data ? order.data->protocolNumber.value_or(QString()) : QString(), *notifier,
-                tutContent, order, workFolder);
+            auto issuance = CspService::instance().issueCertificateA1(password, protocolNumber, *notifier, tutContent,
+                                                                      order, workFolder);
+            certificate = co_await std::move(issuance);
         } catch (const std::exception& error) {
             failed = true;
             LogUtils::instance().log(QStringLiteral("Falha inesperada na emissão do certificado: ") + errorText(error));

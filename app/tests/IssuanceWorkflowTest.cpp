@@ -177,6 +177,62 @@ protected:
 
 } // namespace
 
+TEST_F(IssuanceWorkflowTest, WholeRoadEndsOnTheSuccessScreenWithTheCopyInDownloads)
+{
+    installLibrary();
+    const OrderInformation order = lookUp(QStringLiteral("1000001"));
+    IssuanceWindow window(termsOf(order), order);
+    window.install();
+
+    auto* success = window.top<CertificateInstalledScreen>();
+    ASSERT_NE(success, nullptr) << window.messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(window.messages, roadMessages);
+    EXPECT_FALSE(window.overlayShown());
+
+    // The backend was told request and certificate of this order.
+    const QList<QJsonObject> updates = finalUpdates(outFolder());
+    ASSERT_EQ(updates.size(), 1);
+    EXPECT_EQ(updates[0].value(QStringLiteral("id")).toString(), QStringLiteral("ord-ecpf-1000001"));
+    EXPECT_EQ(updates[0].value(QStringLiteral("protocolNumber")).toString(), QStringLiteral("1000001"));
+    const QByteArray certificateDer =
+        QByteArray::fromBase64(updates[0].value(QStringLiteral("x509")).toString().toLatin1());
+    const QSslCertificate issued(certificateDer, QSsl::Der);
+    ASSERT_FALSE(issued.isNull());
+    EXPECT_FALSE(QByteArray::fromBase64(updates[0].value(QStringLiteral("csr")).toString().toLatin1()).isEmpty());
+
+    // The card shows holder, serial and validity of that certificate.
+    auto* card = success->findChild<CardIssuedCertificateInfoWidget*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->value(QStringLiteral("Titular:")), QStringLiteral("JOÃO DA SILVA SAURO"));
+    QString serial = QString::fromLatin1(issued.serialNumber()).remove(QLatin1Char(':')).toLower();
+    while (serial.startsWith(QLatin1Char('0')))
+        serial.remove(0, 1);
+    EXPECT_EQ(card->value(QStringLiteral("N° de série:")), serial);
+    EXPECT_EQ(card->value(QStringLiteral("Válido até:")),
+              issued.expiryDate().toUTC().addSecs(-10800).toString(QStringLiteral("dd-MM-yyyy HH:mm")));
+
+    // The PKCS#12 file replaced the key file and was copied into Downloads.
+    const QString work = m_support + QStringLiteral("/certificado_1000001.pfx");
+    const QString copy = m_downloads + QStringLiteral("/certificado_1000001.pfx");
+    EXPECT_EQ(readFile(copy), readFile(work));
+    EXPECT_EQ(QFile::permissions(copy) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    const QString opened = openPkcs12(copy, password);
+    EXPECT_TRUE(opened.contains(QLatin1String("PRIVATE KEY")));
+    EXPECT_TRUE(opened.contains(QString::fromLatin1(issued.toPem()).trimmed()));
+    EXPECT_TRUE(openPkcs12(copy, QStringLiteral("outra")).isEmpty());
+
+    // The password reaches no log line.
+    EXPECT_FALSE(readFile(LogUtils::instance().logFile()).contains(password.toUtf8()));
+
+    // Only "Fechar" is left, and it ends the application with code 0.
+    FooterWidget* footer = window.footer();
+    EXPECT_FALSE(footer->nextButton()->isVisible());
+    EXPECT_FALSE(footer->backButton()->isVisible());
+    ASSERT_TRUE(footer->finishButton()->isVisible());
+    clickThroughWindow(footer->finishButton());
+    EXPECT_EQ(m_exitCodes, QList<int>{0});
+}
+
 TEST_F(IssuanceWorkflowTest, RefusedIssuanceLeadsToTheFailureScreenAndTentarNovamenteRunsAgain)
 {
     installLibrary();
@@ -224,4 +280,32 @@ TEST_F(IssuanceWorkflowTest, RefusedIssuanceLeadsToTheFailureScreenAndTentarNova
     clickThroughWindow(window.footer()->nextButton());
     window.waitForDepth(4);
     EXPECT_EQ(requestCount(issuancePath), 3);
+}
+
+TEST_F(IssuanceWorkflowTest, RunThatCannotStartLeavesNoOverlayAndTheRetryInstallsFromDownloads)
+{
+    // No library below the working folder: the run fails before any request.
+    const OrderInformation order = lookUp(QStringLiteral("1000003"));
+    IssuanceWindow window(termsOf(order), order);
+    window.install();
+
+    auto* failed = window.top<CertificateInstallFailedScreen>();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_FALSE(window.overlayShown());
+    EXPECT_EQ(window.messages, roadMessages.mid(0, 1));
+    EXPECT_EQ(requestCount(issuancePath), 0);
+
+    // With the library in place the retry goes the whole road, the key file
+    // written straight into Downloads.
+    installLibrary();
+    window.messages.clear();
+    clickThroughWindow(failed->retryButton());
+    window.waitForDepth(4);
+    ASSERT_NE(window.top<CertificateInstalledScreen>(), nullptr);
+    EXPECT_EQ(window.messages, roadMessages);
+    EXPECT_FALSE(window.overlayShown());
+    EXPECT_EQ(finalUpdates(outFolder()).size(), 1);
+    const QString copy = m_downloads + QStringLiteral("/certificado_1000003.pfx");
+    EXPECT_TRUE(openPkcs12(copy, password).contains(QLatin1String("PRIVATE KEY")));
+    EXPECT_FALSE(QFile::exists(m_support + QStringLiteral("/certificado_1000003.pfx")));
 }
