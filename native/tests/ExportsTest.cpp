@@ -12,6 +12,7 @@
 #include "core/Base64.h"
 #include "core/OpenSsl.h"
 #include "support/LoadedLibrary.h"
+#include "support/PemMarkers.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "varentisrepository.h"
@@ -152,7 +153,7 @@ TEST_F(RequestExport, GeneratesRequestSignatureKeyFileAndDayLog)
     // private key under the password is the request's key.
     const std::string keyText = readFile(keyFile);
     EXPECT_TRUE(keyText.starts_with("-----BEGIN PUBLIC KEY-----\n")) << keyText;
-    EXPECT_NE(keyText.find("-----END PUBLIC KEY-----\n-----BEGIN ENCRYPTED PRIVATE KEY-----\n"), std::string::npos);
+    EXPECT_NE(keyText.find(std::string("-----END PUBLIC KEY-----\n") + testsupport::pem::encryptedKeyBegin + "\n"), std::string::npos);
     EXPECT_TRUE(keyText.ends_with("-----END ENCRYPTED PRIVATE KEY-----\n"));
     struct stat status {};
     ASSERT_EQ(stat(keyFile.c_str(), &status), 0);

@@ -13,6 +13,7 @@
 
 #include "certificate/DigitalCertificate.h"
 #include "support/LoadedLibrary.h"
+#include "support/PemMarkers.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "support/SystemStoreFixture.h"
@@ -136,7 +137,7 @@ protected:
             output.append(chunk, read);
         Pkcs12Content content;
         content.opened = pclose(pipe) == 0;
-        content.hasKey = output.find("-----BEGIN PRIVATE KEY-----") != std::string::npos;
+        content.hasKey = output.find(testsupport::pem::privateKeyBegin) != std::string::npos;
         for (size_t at = 0; (at = output.find('\n', at)) != std::string::npos;) {
             const size_t end = output.find('\n', ++at);
             const std::string line = output.substr(at, end - at);

@@ -14,6 +14,7 @@
 #include "repository/KeyFile.h"
 #include "repository/KeyFileOutput.h"
 #include "repository/StdStreamAdapter.h"
+#include "support/PemMarkers.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -113,9 +114,9 @@ std::string* KeyFileTest::keyFile = nullptr;
 
 TEST_F(KeyFileTest, KeyFileHoldsExactlyThePublicAndTheEncryptedPrivateBlock)
 {
-    static const std::regex layout("-----BEGIN PUBLIC KEY-----\n([A-Za-z0-9+/=]{1,64}\n)+-----END PUBLIC KEY-----\n"
-                                   "-----BEGIN ENCRYPTED PRIVATE KEY-----\n([A-Za-z0-9+/=]{1,64}\n)+"
-                                   "-----END ENCRYPTED PRIVATE KEY-----\n");
+    static const std::regex layout("-----BEGIN PUBLIC KEY-----\n([A-Za-z0-9+/=]{1,64}\n)+-----END PUBLIC KEY-----\n" +
+                                   std::string(testsupport::pem::encryptedKeyBegin) +
+                                   "\n([A-Za-z0-9+/=]{1,64}\n)+-----END ENCRYPTED PRIVATE KEY-----\n");
     EXPECT_TRUE(std::regex_match(*keyFile, layout)) << *keyFile;
 }
 
