@@ -53,8 +53,12 @@ QHBoxLayout* row(std::initializer_list<QWidget*> widgets)
 {
     auto* layout = new QHBoxLayout;
     layout->setSpacing(6);
-    for (QWidget* widget : widgets)
+    for (QWidget* widget : widgets) {
+        // A sentence and its link stay on one line.
+        if (auto* label = qobject_cast<QLabel*>(widget))
+            label->setWordWrap(false);
         layout->addWidget(widget);
+    }
     layout->addStretch(1);
     return layout;
 }
