@@ -3,12 +3,11 @@
 #include "notifiers/MainPageNotifier.h"
 #include "pages/ScreenText.h"
 #include "widgets/ScreenStyle.h"
+#include "widgets/PasswordField.h"
 #include "widgets/ShowCertificateDestination.h"
 #include "widgets/StatusIcons.h"
 
-#include <QAction>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -16,7 +15,6 @@
 namespace {
 
 const QString installLabel = QStringLiteral("Instalar");
-const QColor iconGrey(0x75, 0x75, 0x75);
 
 // Caption, field and the error line beneath it.
 QWidget* fieldColumn(const QString& caption, QLineEdit* field, QLabel* error)
@@ -48,25 +46,6 @@ QWidget* importantNotice()
     return box;
 }
 
-// Qt's line edit deletes the selection on "cut" while the text is hidden,
-// though it copies nothing: hidden text is neither copied nor cut.
-class HiddenTextGuard : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        auto* field = qobject_cast<QLineEdit*>(watched);
-        if (field && field->echoMode() != QLineEdit::Normal && event->type() == QEvent::KeyPress) {
-            auto* key = static_cast<QKeyEvent*>(event);
-            if (key->matches(QKeySequence::Cut) || key->matches(QKeySequence::Copy))
-                return true;
-        }
-        return false;
-    }
-};
-
 } // namespace
 
 ConfirmPasswordScreen::ConfirmPasswordScreen(const ScreenKey& key, QString tutContent, OrderInformation order,
@@ -74,10 +53,8 @@ ConfirmPasswordScreen::ConfirmPasswordScreen(const ScreenKey& key, QString tutCo
     : IssuingState(key, parent)
     , tutContent_(std::move(tutContent))
     , order_(std::move(order))
-    , password_(new QLineEdit)
-    , confirmation_(new QLineEdit)
-    , passwordToggle_(new QAction(this))
-    , confirmationToggle_(new QAction(this))
+    , password_(new PasswordField)
+    , confirmation_(new PasswordField)
     , passwordError_(new QLabel)
     , confirmationError_(new QLabel)
 {
@@ -85,28 +62,13 @@ ConfirmPasswordScreen::ConfirmPasswordScreen(const ScreenKey& key, QString tutCo
     confirmation_->setObjectName(QStringLiteral("confirmationField"));
     passwordError_->setObjectName(QStringLiteral("passwordError"));
     confirmationError_->setObjectName(QStringLiteral("confirmationError"));
-    auto* guard = new HiddenTextGuard(this);
     for (QLineEdit* field : {password_, confirmation_}) {
-        field->installEventFilter(guard);
         field->setMinimumHeight(36);
         // Hidden text shows as "•".
         field->setStyleSheet(QStringLiteral("QLineEdit { font-size: 14px; padding: 0 8px; border: 1px solid #BDBDBD;"
                                             " border-radius: 4px; lineedit-password-character: 8226; }"
                                             "QLineEdit:focus { border-color: #1D4F91; }"));
     }
-    password_->addAction(passwordToggle_, QLineEdit::TrailingPosition);
-    confirmation_->addAction(confirmationToggle_, QLineEdit::TrailingPosition);
-    setShown(password_, passwordToggle_, false);
-    setShown(confirmation_, confirmationToggle_, false);
-
-    connect(passwordToggle_, &QAction::triggered, this, [this] {
-        passwordShown_ = !passwordShown_;
-        setShown(password_, passwordToggle_, passwordShown_);
-    });
-    connect(confirmationToggle_, &QAction::triggered, this, [this] {
-        confirmationShown_ = !confirmationShown_;
-        setShown(confirmation_, confirmationToggle_, confirmationShown_);
-    });
     connect(password_, &QLineEdit::textChanged, this, &ConfirmPasswordScreen::validate);
     connect(confirmation_, &QLineEdit::textChanged, this, &ConfirmPasswordScreen::validate);
 
@@ -139,13 +101,6 @@ QString ConfirmPasswordScreen::passwordError() const
 QString ConfirmPasswordScreen::confirmationError() const
 {
     return confirmationError_->isHidden() ? QString() : confirmationError_->text();
-}
-
-void ConfirmPasswordScreen::setShown(QLineEdit* field, QAction* toggle, bool shown)
-{
-    field->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    toggle->setIcon(shown ? StatusIcons::eye(iconGrey) : StatusIcons::eyeOff(iconGrey));
-    toggle->setText(shown ? QStringLiteral("Ocultar senha") : QStringLiteral("Mostrar senha"));
 }
 
 void ConfirmPasswordScreen::onFirstFrame()

@@ -2,12 +2,11 @@
 
 #include "model/OrderInformation.h"
 #include "states/IssuingState.h"
+#include "widgets/PasswordField.h"
 
 #include <optional>
 
-class QAction;
 class QLabel;
-class QLineEdit;
 
 // Asks for the reinstallation password, typed twice, that protects the PKCS#12
 // file, and starts the issuance on "Instalar".
@@ -24,10 +23,10 @@ public:
     void onNextClick() override;
     void onPrevClick() override;
 
-    QLineEdit* passwordField() const { return password_; }
-    QLineEdit* confirmationField() const { return confirmation_; }
-    QAction* passwordToggle() const { return passwordToggle_; }
-    QAction* confirmationToggle() const { return confirmationToggle_; }
+    PasswordField* passwordField() const { return password_; }
+    PasswordField* confirmationField() const { return confirmation_; }
+    QAction* passwordToggle() const { return password_->visibilityAction(); }
+    QAction* confirmationToggle() const { return confirmation_->visibilityAction(); }
     // Empty while the field has no error.
     QString passwordError() const;
     QString confirmationError() const;
@@ -38,17 +37,12 @@ protected:
 
 private:
     void validate();
-    void setShown(QLineEdit* field, QAction* toggle, bool shown);
 
     QString tutContent_;
     OrderInformation order_;
-    QLineEdit* password_;
-    QLineEdit* confirmation_;
-    QAction* passwordToggle_;
-    QAction* confirmationToggle_;
+    PasswordField* password_;
+    PasswordField* confirmation_;
     QLabel* passwordError_;
     QLabel* confirmationError_;
-    bool passwordShown_ = false;
-    bool confirmationShown_ = false;
     bool nextEnabled_ = false;
 };

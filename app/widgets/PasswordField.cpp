@@ -3,6 +3,7 @@
 #include "widgets/AppIcons.h"
 
 #include <QAction>
+#include <QKeyEvent>
 
 PasswordField::PasswordField(QWidget* parent)
     : QLineEdit(parent)
@@ -20,4 +21,16 @@ void PasswordField::setTextVisible(bool visible)
     setEchoMode(visible ? QLineEdit::Normal : QLineEdit::Password);
     const QColor grey(0x75, 0x75, 0x75);
     toggle_->setIcon(visible ? AppIcons::eye(grey) : AppIcons::eyeOff(grey));
+    toggle_->setText(visible ? QStringLiteral("Ocultar senha") : QStringLiteral("Mostrar senha"));
+}
+
+void PasswordField::keyPressEvent(QKeyEvent* event)
+{
+    // Qt's line edit deletes the selection on "cut" while the text is hidden,
+    // though it copies nothing: hidden text is neither copied nor cut.
+    if (!isTextVisible() && (event->matches(QKeySequence::Cut) || event->matches(QKeySequence::Copy))) {
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
 }

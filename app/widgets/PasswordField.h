@@ -16,6 +16,9 @@ public:
 
     QAction* visibilityAction() const { return toggle_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QAction* toggle_;
 };

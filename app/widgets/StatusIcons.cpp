@@ -3,23 +3,10 @@
 #include "widgets/AppIcons.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 namespace StatusIcons {
 
 namespace {
-
-void eyeShape(QPainter& p, const QColor& c)
-{
-    p.setPen(AppIcons::stroke(c, 2));
-    p.setBrush(Qt::NoBrush);
-    QPainterPath lid;
-    lid.moveTo(2, 12);
-    lid.cubicTo(6, 5, 18, 5, 22, 12);
-    lid.cubicTo(18, 19, 6, 19, 2, 12);
-    p.drawPath(lid);
-    p.drawEllipse(QPointF(12, 12), 3, 3);
-}
 
 // A filled circle with a mark cut out of it, drawn by the caller in white.
 void disc(QPainter& p, const QColor& c)
@@ -30,21 +17,6 @@ void disc(QPainter& p, const QColor& c)
 }
 
 } // namespace
-
-QIcon eye(const QColor& color)
-{
-    return AppIcons::make(eyeShape, color);
-}
-
-QIcon eyeOff(const QColor& color)
-{
-    return AppIcons::make(
-        [](QPainter& p, const QColor& c) {
-            eyeShape(p, c);
-            p.drawLine(QPointF(4, 3), QPointF(20, 21));
-        },
-        color);
-}
 
 QIcon error(const QColor& color)
 {

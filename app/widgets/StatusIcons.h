@@ -6,8 +6,6 @@
 // The icons of the password, success and failure screens, in the frame's style.
 namespace StatusIcons {
 
-QIcon eye(const QColor& color);
-QIcon eyeOff(const QColor& color);
 QIcon error(const QColor& color);
 QIcon info(const QColor& color);
 QIcon download(const QColor& color);
