@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSysInfo>
@@ -77,22 +78,13 @@ void copyReplacing(const QString& from, const QString& to)
     if (QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath())
         return; // a retry already wrote the key file into the Downloads folder
     QFile source(from);
-    QFile target(to + QStringLiteral(".part"));
-    bool copied = source.open(QIODevice::ReadOnly)
-        && target.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && target.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (copied)
-        copied = target.write(source.readAll()) == source.size() && target.flush();
-    target.close();
-    if (copied) {
-        QFile::remove(to);
-        copied = target.rename(to);
-    }
-    if (!copied) {
+    QSaveFile target(to);
+    const bool copied = source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly)
+        && target.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        && target.write(source.readAll()) == source.size() && target.commit();
+    if (!copied)
         LogUtils::instance().log(QStringLiteral("Falha ao copiar o certificado para ") + to + QStringLiteral(": ")
                                  + (target.error() != QFileDevice::NoError ? target.errorString() : source.errorString()));
-        target.remove();
-    }
 }
 
 } // namespace
@@ -173,9 +165,8 @@ QCoro::Task<std::optional<QString>> CspService::issueCertificateA1(QString passw
     overlay.show(QStringLiteral("Aguarde, estamos instalando o certificado"));
     bool installed = false;
     try {
-        const QString escapedPath = StringUtils::escapeUnicode(workPath);
         const QString productCode = data.productIdentifier.value_or(emptyText);
-        installed = co_await installCertificateA1(password, certificateB64, escapedPath, productCode);
+        installed = co_await installCertificateA1(password, certificateB64, escapedWorkPath, productCode);
     } catch (const std::exception& error) {
         logger.log(QStringLiteral("erro ao instalar certificado: ") + errorText(error) + QStringLiteral(" - ")
                    + where(Q_FUNC_INFO));

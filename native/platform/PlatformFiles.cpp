@@ -1,10 +1,8 @@
 #include "PlatformFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/FileOutput.h"
 
-#include <cstdio>
+#include <system_error>
 
 namespace talvor::platform::detail {
 
@@ -20,18 +18,12 @@ fs::path privateFolder(const fs::path& folder)
 
 bool writeFileAtomically(const fs::path& path, std::string_view content)
 {
-    const fs::path temporary = path.string() + ".part";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::fchmod(fd, 0600);
-    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    try {
+        sign::replaceFile(path, content);
+        return true;
+    } catch (const std::system_error&) {
         return false;
     }
-    return true;
 }
 
 std::string toUtf8(std::u16string_view text)

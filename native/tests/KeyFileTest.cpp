@@ -12,7 +12,7 @@
 #include "core/TextConversion.h"
 #include "repository/FileRepository.h"
 #include "repository/KeyFile.h"
-#include "repository/KeyFileOutput.h"
+#include "core/FileOutput.h"
 #include "repository/StdStreamAdapter.h"
 #include "support/PemMarkers.h"
 #include "support/TempDir.h"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/SignExceptions.h"
-#include "repository/KeyFileOutput.h"
+#include "core/FileOutput.h"
 #include "services/EscapedPath.h"
 
 namespace talvor::sign {

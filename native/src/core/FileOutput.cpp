@@ -1,4 +1,4 @@
-#include "repository/KeyFileOutput.h"
+#include "core/FileOutput.h"
 
 #include <cerrno>
 #include <cstdlib>
