@@ -1,0 +1,61 @@
+// A certificate from outside (PEM, DER or Base64 of DER, as installation
+// receives the issued one and its chain) and everything the library reads
+// from it: names, fingerprint, the CA and self-signed decisions, key usage,
+// validity, version, policies and the ICP-Brasil records.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "Harness.h"
+#include "certificate/CertificateDetails.h"
+#include "certificate/DigitalCertificate.h"
+#include "certificate/TimeText.h"
+
+namespace {
+
+using namespace talvor::sign;
+using fuzz::tolerate;
+
+void readEverything(const DigitalCertificate& certificate)
+{
+    std::ostringstream sink;
+    tolerate([&] { sink << certificate.sha1Fingerprint() << certificate.serialNumber(); });
+    tolerate([&] { sink << certificate.commonName(); });
+    tolerate([&] {
+        printName(sink, certificate.subjectName().entries);
+        printName(sink, certificate.issuerName().entries);
+    });
+    tolerate([&] { sink << certificate.isSelfSigned() << (certificate.basicConstraints() != nullptr)
+                        << (certificate.subjectAltNames() != nullptr); });
+    tolerate([&] {
+        for (const std::string& name : keyUsageNames(certificate))
+            sink << name;
+    });
+    tolerate([&] {
+        const auto details = readDetails(certificate);
+        sink << details->version << details->email << details->subjectDisplay << details->issuerSummary
+             << formatDate(details->validity.begin()) << formatDate(details->validity.end());
+    });
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::optional<DigitalCertificate> fromText;
+    tolerate([&] { fromText.emplace(std::string(reinterpret_cast<const char*>(data), size)); });
+    if (fromText)
+        readEverything(*fromText);
+
+    if (size <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        std::optional<DigitalCertificate> fromDer;
+        tolerate([&] { fromDer.emplace(data, static_cast<std::int32_t>(size)); });
+        if (fromDer)
+            readEverything(*fromDer);
+    }
+    return 0;
+}
