@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 
 #include "certificate/DigitalCertificate.h"
 #include "core/KeyPairInfo.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace talvor::sign;
+using testsupport::ListedObject;
 using testsupport::SoftHsmToken;
 
 constexpr int keyBits = 1024;
@@ -36,30 +38,6 @@ std::string failureText(const std::function<void()>& action)
     return "(no failure)";
 }
 
-// One object of pkcs11-tool's listing.
-struct ListedObject {
-    std::string kind; // "Public Key", "Private Key", "Certificate"
-    std::string label;
-    std::string id;   // lower-case hex, empty when the object has none
-};
-
-std::vector<ListedObject> listObjects(const SoftHsmToken& token, const std::string& tokenLabel = "varentis")
-{
-    std::vector<ListedObject> objects;
-    std::istringstream lines(token.pkcs11Tool("--list-objects", tokenLabel));
-    for (std::string line; std::getline(lines, line);) {
-        if (const auto end = line.find(" Object;"); end != std::string::npos) {
-            objects.push_back({line.substr(0, end), "", ""});
-        } else if (!objects.empty() && line.rfind("  label:", 0) == 0) {
-            objects.back().label = line.substr(line.find_first_not_of(' ', 8));
-        } else if (!objects.empty() && line.rfind("  ID:", 0) == 0) {
-            const auto start = line.find_first_not_of(' ', 5);
-            objects.back().id = start == std::string::npos ? "" : line.substr(start);
-        }
-    }
-    return objects;
-}
-
 std::string hex(const Bytes& bytes)
 {
     static const char digits[] = "0123456789abcdef";
@@ -69,6 +47,41 @@ std::string hex(const Bytes& bytes)
         text += digits[byte & 0x0F];
     }
     return text;
+}
+
+// The identifier other PKCS#11 tools give an RSA key: SHA-1 of its modulus.
+Bytes sha1Of(const Bytes& modulus)
+{
+    Bytes hash(SHA_DIGEST_LENGTH);
+    SHA1(modulus.data(), modulus.size(), hash.data());
+    return hash;
+}
+
+// Whether `signature` is key's SHA-256 RSA signature over `data`, as OpenSSL checks it.
+bool verifiesSha256(EVP_PKEY* key, const Bytes& signature, const Bytes& data)
+{
+    const EvpMdCtxPtr context(EVP_MD_CTX_new());
+    return EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+           EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
+}
+
+// A session of the test's own on the token the store has loaded, for objects
+// the store itself never makes.
+void withOwnSession(const SoftHsmToken& token, const std::function<void(CK_FUNCTION_LIST&, CK_SESSION_HANDLE)>& action)
+{
+    void* module = dlopen(token.modulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(module, nullptr);
+    CK_FUNCTION_LIST_PTR cryptoki = nullptr;
+    reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"))(&cryptoki);
+    CK_SLOT_ID slots[4] = {};
+    CK_ULONG count = 4;
+    ASSERT_EQ(cryptoki->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(cryptoki->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
+              CKR_OK);
+    action(*cryptoki, session);
+    cryptoki->C_CloseSession(session);
+    dlclose(module);
 }
 
 // A CA and end-entity certificates issued by it, for keys on or off the token.
@@ -143,12 +156,14 @@ TEST(Pkcs11Module, UnloadableModuleIsNotCached)
     store.close();
 }
 
-TEST(Pkcs11Module, InitialisationFailures)
+TEST(Pkcs11Module, TokensThatCannotHoldKeysAreNotTaken)
 {
     // Only the software token's free, uninitialised slot is there.
     const SoftHsmToken noToken(std::vector<std::string>{});
-    EXPECT_EQ(failureText([&] { PKCS11Repository store(noToken.widePath()); }),
-              "Error - Initialization - No Slots Found");
+    // The trust module's one token is initialised but read-only.
+    const std::u16string trustModule = widenBytes(P11KIT_MODULE_FOLDER "/p11-kit-trust.so");
+    for (const std::u16string& module : {noToken.widePath(), trustModule})
+        EXPECT_EQ(failureText([&] { PKCS11Repository store(module); }), "Error - Initialization - No Slots Found");
 }
 
 TEST(Pkcs11Module, SessionOnTheLastTokenAndModuleLifetime)
@@ -165,8 +180,8 @@ TEST(Pkcs11Module, SessionOnTheLastTokenAndModuleLifetime)
     const std::string slots = testsupport::runCommand(std::string("pkcs11-tool --module ") +
                                                       SoftHsmToken::installedModule + " --list-token-slots");
     const bool secondIsLast = slots.rfind("token label        : second") > slots.rfind("token label        : first");
-    EXPECT_EQ(listObjects(token, "first").size(), secondIsLast ? 0u : 2u);
-    EXPECT_EQ(listObjects(token, "second").size(), secondIsLast ? 2u : 0u);
+    EXPECT_EQ(token.listObjects("first").size(), secondIsLast ? 0u : 2u);
+    EXPECT_EQ(token.listObjects("second").size(), secondIsLast ? 2u : 0u);
 
     PKCS11Repository store(token.widePath());
     // A second store beside a live one fails without ending the live one's library.
@@ -217,11 +232,10 @@ TEST_F(PKCS11RepositoryTest, GeneratedKeyPairSignsAndDecrypts)
     const KeyPairInfo pair = store.generateKeyPair(u"chave", keyBits);
     EXPECT_EQ(pair.modulus.size(), keyBits / 8u);
     EXPECT_EQ(pair.publicExponent, (Bytes{0x01, 0x00, 0x01}));
-    ASSERT_EQ(pair.keyId.size(), 8u);
-    EXPECT_EQ(std::count(pair.keyId.begin(), pair.keyId.end(), 0xFF), 0);
+    EXPECT_EQ(pair.keyId, sha1Of(pair.modulus));
 
     // The token's own view: both halves under the label and the identifier.
-    const auto objects = listObjects(token);
+    const auto objects = token.listObjects();
     ASSERT_EQ(objects.size(), 2u);
     for (const ListedObject& object : objects) {
         EXPECT_EQ(object.label, "chave");
@@ -239,10 +253,7 @@ TEST_F(PKCS11RepositoryTest, GeneratedKeyPairSignsAndDecrypts)
     const Bytes data = {'t', 'e', 'r', 'm', 'o', 's'};
     const Bytes dataSignature = store.signWithKey(data, pair.privateKey, "SHA256");
     const EvpPkeyPtr key = toPublicKey(publicKey);
-    const EvpMdCtxPtr context(EVP_MD_CTX_new());
-    ASSERT_EQ(EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
-    EXPECT_EQ(EVP_DigestVerify(context.get(), dataSignature.data(), dataSignature.size(), data.data(), data.size()),
-              1);
+    EXPECT_TRUE(verifiesSha256(key.get(), dataSignature, data));
 
     // Encrypted in software with the public key, decrypted on the token.
     const EvpPkeyCtxPtr encryption(EVP_PKEY_CTX_new(key.get(), nullptr));
@@ -267,7 +278,7 @@ TEST_F(PKCS11RepositoryTest, KeyGenerationFailures)
     EXPECT_TRUE(refused.ends_with(" (makeKeyPair)")) << refused;
     EXPECT_EQ(failureText([&] { store.generateKeyPair(u"\u0100", keyBits); }),
               "Error - Generation key fail - bad conversion");
-    EXPECT_TRUE(listObjects(token).empty());
+    EXPECT_TRUE(token.listObjects().empty());
 }
 
 TEST_F(PKCS11RepositoryTest, InstallationLabelsTheKeysOfAnEndEntityCertificate)
@@ -278,7 +289,7 @@ TEST_F(PKCS11RepositoryTest, InstallationLabelsTheKeysOfAnEndEntityCertificate)
     const std::string label = certificateLabel(certificate);
 
     EXPECT_TRUE(store.installCertificate(certificate));
-    auto objects = listObjects(token);
+    auto objects = token.listObjects();
     ASSERT_EQ(objects.size(), 3u);
     for (const ListedObject& object : objects) {
         EXPECT_EQ(object.label, label) << object.kind;
@@ -287,15 +298,13 @@ TEST_F(PKCS11RepositoryTest, InstallationLabelsTheKeysOfAnEndEntityCertificate)
 
     // Already there: nothing changes.
     EXPECT_FALSE(store.installCertificate(certificate));
-    EXPECT_EQ(listObjects(token).size(), 3u);
+    EXPECT_EQ(token.listObjects().size(), 3u);
 
     // The token key answers for the certificate.
     const Bytes data = {1, 2, 3};
     const Bytes signature = store.sign(data, certificate, "SHA256");
     const EvpPkeyPtr key = toPublicKey({pair.modulus, pair.publicExponent, {}});
-    const EvpMdCtxPtr context(EVP_MD_CTX_new());
-    ASSERT_EQ(EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
-    EXPECT_EQ(EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(), data.size()), 1);
+    EXPECT_TRUE(verifiesSha256(key.get(), signature, data));
 }
 
 TEST_F(PKCS11RepositoryTest, InstallationWithoutKeys)
@@ -309,7 +318,7 @@ TEST_F(PKCS11RepositoryTest, InstallationWithoutKeys)
     // empty identifier, and no key is relabelled.
     EXPECT_TRUE(store.installCertificate(issuer.rootCertificate()));
     EXPECT_TRUE(store.installCertificate(foreign));
-    for (const ListedObject& object : listObjects(token)) {
+    for (const ListedObject& object : token.listObjects()) {
         if (object.kind == "Certificate")
             EXPECT_EQ(object.id, "") << object.label;
         else
@@ -353,6 +362,102 @@ TEST_F(PKCS11RepositoryTest, EnumerationAppliesTheKindFilter)
               "Error - Searching certificates - stop");
 }
 
+TEST_F(PKCS11RepositoryTest, KeyPairsMadeTogetherAreTheirOwnAndTheirPrivateHalvesStayOnTheToken)
+{
+    const KeyPairInfo first = store.generateKeyPair(u"chave", keyBits);
+    const KeyPairInfo second = store.generateKeyPair(u"chave", keyBits);
+    EXPECT_NE(first.keyId, second.keyId);
+    EXPECT_EQ(second.keyId, sha1Of(second.modulus));
+
+    // Private: not even listed before a login.
+    const std::string anonymous = testsupport::runCommand(std::string("pkcs11-tool --module ") +
+                                                          SoftHsmToken::installedModule +
+                                                          " --token-label varentis --list-objects --type privkey");
+    EXPECT_EQ(anonymous.find("Private Key Object"), std::string::npos) << anonymous;
+    // Sensitive and not extractable, as the token reads them back.
+    int keys = 0;
+    for (const ListedObject& key : token.listObjects()) {
+        if (key.kind != "Private Key")
+            continue;
+        ++keys;
+        std::vector<std::string> access;
+        std::istringstream words(key.access);
+        for (std::string word; std::getline(words, word, ',');)
+            access.push_back(word.substr(word.find_first_not_of(' ')));
+        EXPECT_TRUE(std::find(access.begin(), access.end(), "sensitive") != access.end()) << key.access;
+        EXPECT_TRUE(std::find(access.begin(), access.end(), "extractable") == access.end()) << key.access;
+    }
+    EXPECT_EQ(keys, 2);
+}
+
+TEST(PKCS11RepositoryOtherObjects, KeysOfOtherKindsAndUnreadableCertificatesAreLeftAlone)
+{
+    const SoftHsmToken token;
+    const auto ecKey = [&](const std::string& label) {
+        token.pkcs11Tool("--keypairgen --key-type EC:prime256v1 --label " + label);
+    };
+    // Keys of another kind made before and after ours, whatever order the
+    // token lists them in. A store sees what other programs wrote only once
+    // it opens the token.
+    ecKey("ec-before");
+    KeyPairInfo pair;
+    {
+        PKCS11Repository maker(token.widePath());
+        maker.login(pin);
+        pair = maker.generateKeyPair(u"chave", keyBits);
+        maker.close();
+    }
+    ecKey("ec-after");
+    PKCS11Repository store(token.widePath());
+    store.login(pin);
+    // A certificate object whose value is no certificate.
+    withOwnSession(token, [](CK_FUNCTION_LIST& cryptoki, CK_SESSION_HANDLE session) {
+        CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+        CK_CERTIFICATE_TYPE type = CKC_X_509;
+        CK_BBOOL yes = CK_TRUE;
+        unsigned char junk[] = {0x30, 0x03, 0x02, 0x01};
+        CK_ATTRIBUTE object[] = {
+            {CKA_CLASS, &certificateClass, sizeof certificateClass},
+            {CKA_CERTIFICATE_TYPE, &type, sizeof type},
+            {CKA_TOKEN, &yes, sizeof yes},
+            {CKA_SUBJECT, junk, sizeof junk},
+            {CKA_VALUE, junk, sizeof junk},
+        };
+        CK_OBJECT_HANDLE created = 0;
+        ASSERT_EQ(cryptoki.C_CreateObject(session, object, 5, &created), CKR_OK);
+    });
+
+    const Issuer issuer;
+    const DigitalCertificate issued = issuer.issue(pair);
+    const EvpPkeyPtr elsewhere = testsupport::makeRsaKey(keyBits);
+    const DigitalCertificate foreign = issuer.issue(elsewhere.get(), "JOAO SILVA");
+    EXPECT_TRUE(store.installCertificate(issued));
+    // No key of ours: the search by signature passes over the other kinds.
+    EXPECT_TRUE(store.installCertificate(foreign));
+    EXPECT_FALSE(store.installCertificate(issued));
+
+    const std::string label = certificateLabel(issued);
+    // The other kinds keep their labels; our two keys and certificate share one label and identifier.
+    int otherKind = 0;
+    int ours = 0;
+    for (const ListedObject& object : token.listObjects()) {
+        if (object.label.rfind("ec-", 0) == 0) {
+            ++otherKind;
+        } else if (object.label == label) {
+            ++ours;
+            EXPECT_EQ(object.id, hex(pair.keyId)) << object.kind;
+        }
+    }
+    EXPECT_EQ(otherKind, 4);
+    EXPECT_EQ(ours, 3);
+
+    const Bytes data = {7, 8, 9};
+    const Bytes signature = store.sign(data, issued, "SHA256");
+    const EvpPkeyPtr key = toPublicKey({pair.modulus, pair.publicExponent, {}});
+    EXPECT_TRUE(verifiesSha256(key.get(), signature, data));
+    store.close();
+}
+
 Bytes rsaNumber(EVP_PKEY* key, const char* name)
 {
     BIGNUM* number = nullptr;
@@ -368,16 +473,6 @@ TEST_F(PKCS11RepositoryTest, SigningSearchFindsAKeyTheTokenStoresWithOtherNumber
     // A private key whose public exponent the token keeps with a leading zero
     // byte, so that the token's own search by modulus and exponent misses it.
     const EvpPkeyPtr key = testsupport::makeRsaKey(keyBits);
-    void* module = dlopen(token.modulePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(module, nullptr);
-    CK_FUNCTION_LIST_PTR cryptoki = nullptr;
-    reinterpret_cast<CK_C_GetFunctionList>(dlsym(module, "C_GetFunctionList"))(&cryptoki);
-    CK_SLOT_ID slots[4] = {};
-    CK_ULONG count = 4;
-    ASSERT_EQ(cryptoki->C_GetSlotList(CK_TRUE, slots, &count), CKR_OK);
-    CK_SESSION_HANDLE session = 0;
-    ASSERT_EQ(cryptoki->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session),
-              CKR_OK);
     const Bytes modulus = rsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_N);
     const Bytes paddedExponent = {0x00, 0x01, 0x00, 0x01};
     const Bytes privateExponent = rsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_D);
@@ -394,23 +489,21 @@ TEST_F(PKCS11RepositoryTest, SigningSearchFindsAKeyTheTokenStoresWithOtherNumber
         {CKA_PUBLIC_EXPONENT, const_cast<unsigned char*>(paddedExponent.data()), paddedExponent.size()},
         {CKA_PRIVATE_EXPONENT, const_cast<unsigned char*>(privateExponent.data()), privateExponent.size()},
     };
-    CK_OBJECT_HANDLE imported = 0;
-    ASSERT_EQ(cryptoki->C_CreateObject(session, object, 8, &imported), CKR_OK);
-    cryptoki->C_CloseSession(session);
-    dlclose(module);
+    withOwnSession(token, [&](CK_FUNCTION_LIST& cryptoki, CK_SESSION_HANDLE session) {
+        CK_OBJECT_HANDLE imported = 0;
+        ASSERT_EQ(cryptoki.C_CreateObject(session, object, 8, &imported), CKR_OK);
+    });
 
     const Issuer issuer;
     const DigitalCertificate certificate = issuer.issue(key.get(), "ANA LIMA");
     ASSERT_TRUE(store.installCertificate(certificate));
-    const auto objects = listObjects(token);
+    const auto objects = token.listObjects();
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[0].label, certificateLabel(certificate));
 
     const Bytes data = {4, 5, 6};
     const Bytes signature = store.sign(data, certificate, "SHA256");
-    const EvpMdCtxPtr context(EVP_MD_CTX_new());
-    ASSERT_EQ(EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
-    EXPECT_EQ(EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(), data.size()), 1);
+    EXPECT_TRUE(verifiesSha256(key.get(), signature, data));
 }
 
 TEST(CertificateLabel, SubjectDisplayNameAndValidity)

@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 
@@ -7,6 +11,7 @@
 
 #include "core/Base64.h"
 #include "core/OpenSsl.h"
+#include "core/Settings.h"
 #include "support/LoadedLibrary.h"
 #include "support/SoftHsmToken.h"
 #include "support/TestPki.h"
@@ -44,11 +49,9 @@ protected:
     // Objects of one kind on the token, as pkcs11-tool lists them.
     int countObjects(const std::string& kind) const
     {
-        std::istringstream lines(token.pkcs11Tool("--list-objects"));
-        int count = 0;
-        for (std::string line; std::getline(lines, line);)
-            count += line.rfind(kind + " Object;", 0) == 0 ? 1 : 0;
-        return count;
+        const auto objects = token.listObjects();
+        return static_cast<int>(std::count_if(objects.begin(), objects.end(),
+                                              [&](const testsupport::ListedObject& o) { return o.kind == kind; }));
     }
 };
 
@@ -146,6 +149,71 @@ TEST_F(TokenExportsTest, TextThatIsNoCertificateLeavesTheModuleAlone)
     EXPECT_FALSE(installed);
     EXPECT_EQ(output, "InstallA3Service\n");
     EXPECT_FALSE(token.moduleLoaded());
+}
+
+TEST_F(TokenExportsTest, DefaultModuleReachesTheUsersTokenThroughTheMachinesSetUp)
+{
+    // Nothing configured: the machine's own PKCS#11 set-up, which also lists
+    // the token's free uninitialised slot after it.
+    unsetenv("VARENTIS_PKCS11_MODULE");
+    const std::string proxy = talvor::sign::settings::pkcs11ModulePath();
+    const auto proxyTool = [&](const std::string& arguments) {
+        return testsupport::runCommand("pkcs11-tool --module " + proxy + " --token-label varentis --login --pin " +
+                                       SoftHsmToken::userPin + " " + arguments);
+    };
+
+    // Two key pairs in quick succession, both under the service's one label.
+    const auto [first, output] = generateCsr(SoftHsmToken::userPin);
+    ASSERT_FALSE(first.empty()) << output;
+    EXPECT_NE(output.find("Provider repository path:" + proxy + "\n"), std::string::npos) << output;
+    const std::string second = generateCsr(SoftHsmToken::userPin).first;
+    ASSERT_FALSE(second.empty());
+
+    const talvor::sign::EvpPkeyPtr caKey = testsupport::makeRsaKey(1024);
+    const talvor::sign::X509Ptr root = testsupport::makeRoot(caKey.get());
+    const auto issue = [&](const std::string& request, const std::string& commonName) {
+        const X509ReqPtr parsed = decodeRequest(request);
+        testsupport::CertificateOptions options;
+        options.subject = {{"CN", commonName}};
+        return testsupport::makeEndEntity(X509_REQ_get0_pubkey(parsed.get()), root.get(), caKey.get(), options);
+    };
+    const talvor::sign::X509Ptr maria = issue(first, "MARIA SOUZA");
+    const talvor::sign::X509Ptr joao = issue(second, "JOAO SILVA");
+    EXPECT_TRUE(installCertificate(testsupport::toBase64(maria.get()), SoftHsmToken::userPin).first);
+    EXPECT_TRUE(installCertificate(testsupport::toPem(joao.get()), SoftHsmToken::userPin).first);
+
+    // Each certificate carries its own key's identifier.
+    std::map<std::string, std::set<std::string>> idsByKind;
+    std::string mariaId;
+    for (const testsupport::ListedObject& object : testsupport::parseObjects(proxyTool("--list-objects"))) {
+        idsByKind[object.kind].insert(object.id);
+        if (object.kind == "Certificate" && object.label.rfind("MARIA SOUZA", 0) == 0)
+            mariaId = object.id;
+    }
+    EXPECT_EQ(idsByKind["Private Key"].size(), 2u);
+    EXPECT_EQ(idsByKind["Certificate"], idsByKind["Private Key"]);
+    ASSERT_FALSE(mariaId.empty());
+
+    // A tool that pairs certificate and key by identifier signs with MARIA's key.
+    const testsupport::TempDir folder;
+    testsupport::writeFile(folder / "data", "termos de uso");
+    testsupport::writeFile(folder / "maria.pem", testsupport::toPem(maria.get()));
+    testsupport::writeFile(folder / "joao.pem", testsupport::toPem(joao.get()));
+    proxyTool("--sign --id " + mariaId + " -m SHA256-RSA-PKCS --input-file " + (folder / "data").string() +
+              " --output-file " + (folder / "signature").string());
+    const auto verify = [&](const std::string& certificate) {
+        const std::string key = (folder / (certificate + ".key")).string();
+        testsupport::runCommand("openssl x509 -in " + (folder / (certificate + ".pem")).string() +
+                                " -pubkey -noout -out " + key);
+        try {
+            return testsupport::runCommand("openssl dgst -sha256 -verify " + key + " -signature " +
+                                           (folder / "signature").string() + " " + (folder / "data").string());
+        } catch (const std::runtime_error& failure) {
+            return std::string(failure.what());
+        }
+    };
+    EXPECT_EQ(verify("maria"), "Verified OK\n");
+    EXPECT_NE(verify("joao"), "Verified OK\n");
 }
 
 } // namespace

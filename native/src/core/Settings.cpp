@@ -46,7 +46,7 @@ std::string certificateStoreRoot()
 
 std::string pkcs11ModulePath()
 {
-    return fromEnvironment("VARENTIS_PKCS11_MODULE", "/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so");
+    return fromEnvironment("VARENTIS_PKCS11_MODULE", VARENTIS_DEFAULT_PKCS11_MODULE);
 }
 
 } // namespace talvor::sign::settings

@@ -39,16 +39,16 @@ void Impl::openSession()
     // A token taken out between the two calls shortens the list.
     slots.resize(std::min<CK_ULONG>(count, slots.size()));
 
-    // The last slot with a token present, passing over tokens that report
-    // they were never initialised: no key can live on them (a software token
-    // keeps such a free slot at the end of its list).
+    // The last slot whose token can hold our keys. A proxy module also lists
+    // read-only tokens (trust anchors) and free slots whose token was never
+    // initialised; a software token keeps such a free slot at the end.
     const CK_SLOT_ID* chosen = nullptr;
     for (auto candidate = slots.rbegin(); candidate != slots.rend() && chosen == nullptr; ++candidate) {
         CK_TOKEN_INFO info{};
-        const bool uninitialised = functions.C_GetTokenInfo != nullptr &&
-                                   functions.C_GetTokenInfo(*candidate, &info) == CKR_OK &&
-                                   (info.flags & CKF_TOKEN_INITIALIZED) == 0;
-        if (!uninitialised)
+        const bool unusable = functions.C_GetTokenInfo != nullptr &&
+                              functions.C_GetTokenInfo(*candidate, &info) == CKR_OK &&
+                              ((info.flags & CKF_TOKEN_INITIALIZED) == 0 || (info.flags & CKF_WRITE_PROTECTED) != 0);
+        if (!unusable)
             chosen = &*candidate;
     }
     if (chosen == nullptr)

@@ -1,14 +1,16 @@
 #include "pkcs11/PKCS11Repository.h"
 
-#include <cstdlib>
-#include <ctime>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include <boost/numeric/conversion/cast.hpp>
 #include <openssl/objects.h>
+#include <openssl/rand.h>
 
 #include "certificate/CertificateDetails.h"
 #include "certificate/TimeText.h"
+#include "core/Digest.h"
 #include "core/SignExceptions.h"
 #include "core/TextConversion.h"
 
@@ -66,6 +68,17 @@ RsaPublicKeyBytes certificateKeyBytes(const DigitalCertificate& certificate)
 }
 
 constexpr CK_BBOOL yes = CK_TRUE;
+
+// SHA-1 of the modulus as an unsigned number: the identifier other PKCS#11
+// tools and certificate databases give an RSA key.
+Bytes keyIdentifier(const Bytes& modulus)
+{
+    auto first = modulus.begin();
+    while (first != modulus.end() && *first == 0)
+        ++first;
+    const Bytes number(first, modulus.end());
+    return digest(number.data(), number.size(), "SHA1");
+}
 
 } // namespace
 
@@ -148,13 +161,33 @@ Bytes PKCS11Repository::readValue(CK_OBJECT_HANDLE object)
     return value;
 }
 
+std::optional<DigitalCertificate> PKCS11Repository::readCertificate(CK_OBJECT_HANDLE object)
+{
+    // A certificate object we cannot read or parse (another type, a value the
+    // token hides) is someone else's: passed over, never a failed search.
+    try {
+        const Bytes der = readValue(object);
+        return DigitalCertificate(der.data(), boost::numeric_cast<std::int32_t>(der.size()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool PKCS11Repository::isRsaKey(CK_OBJECT_HANDLE object)
+{
+    Impl& token = *impl_;
+    CK_KEY_TYPE type = CKK_RSA;
+    CK_ATTRIBUTE query = attribute(CKA_KEY_TYPE, type);
+    return token.entry(&F::C_GetAttributeValue, "getAttributeValue")(token.session, object, &query, 1) == CKR_OK &&
+           type == CKK_RSA;
+}
+
 void PKCS11Repository::enumerate(uint32_t kinds, EnumerationCallback callback)
 {
     try {
         findObjects(CKO_CERTIFICATE, [&](CK_OBJECT_HANDLE object) {
-            const Bytes der = readValue(object);
-            const DigitalCertificate certificate(der.data(), boost::numeric_cast<std::int32_t>(der.size()));
-            return matchesKind(certificate, kinds) ? callback(certificate) : Then::Continue;
+            const std::optional<DigitalCertificate> certificate = readCertificate(object);
+            return certificate && matchesKind(*certificate, kinds) ? callback(*certificate) : Then::Continue;
         });
     } catch (...) {
         rethrowAs<SearchCertificateException>();
@@ -163,19 +196,15 @@ void PKCS11Repository::enumerate(uint32_t kinds, EnumerationCallback callback)
 
 KeyPairInfo PKCS11Repository::generateKeyPair(const std::u16string& keyLabel, int32_t keySize)
 {
-    // Both halves carry one identifier: 8 bytes of 0 to 254 from the C runtime's generator.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
-    Bytes keyId(8);
-    for (unsigned char& byte : keyId)
-        byte = static_cast<unsigned char>(std::rand() % 255);
-
-    CK_RV generated = CKR_OK;
+    // The result of the last write, to tell a full token from other failures.
+    CK_RV lastWrite = CKR_OK;
     try {
         Impl& token = *impl_;
         const std::string label = narrow(keyLabel);
         const CK_OBJECT_CLASS publicClass = CKO_PUBLIC_KEY;
         const CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
         const CK_KEY_TYPE keyType = CKK_RSA;
+        constexpr CK_BBOOL no = CK_FALSE;
         // The size goes to the token as given; it judges the value.
         const CK_ULONG bits = static_cast<std::uint32_t>(keySize);
         const unsigned char exponent[] = {0x01, 0x00, 0x01};
@@ -184,27 +213,38 @@ KeyPairInfo PKCS11Repository::generateKeyPair(const std::u16string& keyLabel, in
             attribute(CKA_TOKEN, yes),           attribute(CKA_ENCRYPT, yes),
             attribute(CKA_VERIFY, yes),          attribute(CKA_WRAP, yes),
             attribute(CKA_MODULUS_BITS, bits),   attribute(CKA_PUBLIC_EXPONENT, exponent),
-            attribute(CKA_KEY_TYPE, keyType),    attribute(CKA_ID, keyId),
+            attribute(CKA_KEY_TYPE, keyType),
         };
+        // The private half never leaves the token, whatever the token's defaults.
         CK_ATTRIBUTE privateTemplate[] = {
             attribute(CKA_CLASS, privateClass), attribute(CKA_LABEL, label),
             attribute(CKA_TOKEN, yes),          attribute(CKA_PRIVATE, yes),
-            attribute(CKA_SENSITIVE, yes),      attribute(CKA_DECRYPT, yes),
-            attribute(CKA_SIGN, yes),           attribute(CKA_UNWRAP, yes),
-            attribute(CKA_KEY_TYPE, keyType),   attribute(CKA_ID, keyId),
+            attribute(CKA_SENSITIVE, yes),      attribute(CKA_EXTRACTABLE, no),
+            attribute(CKA_DECRYPT, yes),        attribute(CKA_SIGN, yes),
+            attribute(CKA_UNWRAP, yes),         attribute(CKA_KEY_TYPE, keyType),
         };
         CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
         CK_OBJECT_HANDLE publicKey = CK_INVALID_HANDLE;
         CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE;
-        generated = token.entry(&F::C_GenerateKeyPair, "makeKeyPair")(
-            token.session, &mechanism, publicTemplate, 10, privateTemplate, 10, &publicKey, &privateKey);
-        Impl::check(generated, "makeKeyPair");
+        lastWrite = token.entry(&F::C_GenerateKeyPair, "makeKeyPair")(
+            token.session, &mechanism, publicTemplate, std::size(publicTemplate), privateTemplate,
+            std::size(privateTemplate), &publicKey, &privateKey);
+        Impl::check(lastWrite, "makeKeyPair");
 
+        // Both halves are identified by the key itself, as other tools pair
+        // keys and certificates, so no two key pairs share an identifier.
         RsaPublicKeyBytes created = readPublicKeyAttributes(publicKey);
+        const Bytes keyId = keyIdentifier(created.modulus);
+        for (const CK_OBJECT_HANDLE half : {privateKey, publicKey}) {
+            CK_ATTRIBUTE id = attribute(CKA_ID, keyId);
+            lastWrite = token.entry(&F::C_SetAttributeValue, "setAttributeValue")(token.session, half, &id, 1);
+            Impl::check(lastWrite, "setAttributeValue");
+        }
+        created = readPublicKeyAttributes(publicKey);
         return KeyPairInfo{std::move(created.modulus), std::move(created.publicExponent), std::move(created.keyId),
                            keyReference(privateKey)};
     } catch (const std::exception& e) {
-        if (generated == CKR_DEVICE_MEMORY)
+        if (lastWrite == CKR_DEVICE_MEMORY)
             throw MemoryHardwareFullException(e.what());
         throw KeyGenerationException(e.what());
     }
@@ -232,12 +272,14 @@ CK_OBJECT_HANDLE PKCS11Repository::matchPrivateKey(const RsaPublicKeyBytes& publ
     // Tokens that store the key's numbers differently: the key whose
     // signature over a random probe verifies with the public key. The probe
     // has the digest's size, so its DigestInfo is one a verifier accepts.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
     Bytes probe(32);
-    for (unsigned char& byte : probe)
-        byte = static_cast<unsigned char>(std::rand() & 0xFF);
+    if (RAND_bytes(probe.data(), static_cast<int>(probe.size())) != 1)
+        throw SignException("Cannot make a random probe (RAND_bytes)");
     CK_OBJECT_HANDLE match = CK_INVALID_HANDLE;
     findObjects(CKO_PRIVATE_KEY, [&](CK_OBJECT_HANDLE candidate) {
+        // Keys of other kinds cannot be ours and would refuse an RSA signature.
+        if (!isRsaKey(candidate))
+            return Then::Continue;
         const Bytes signature = signDigestWithKey("SHA256", probe, keyReference(candidate));
         if (!verifyRsaSignature(publicKey, signature, "SHA256", probe))
             return Then::Continue;
@@ -332,7 +374,15 @@ bool PKCS11Repository::installCertificate(const DigitalCertificate& certificate)
         if (!certificate.isSelfSigned() && X509_check_ca(certificate.x509()) < 1) {
             const RsaPublicKeyBytes certificateKey = certificateKeyBytes(certificate);
             findObjects(CKO_PUBLIC_KEY, [&](CK_OBJECT_HANDLE object) {
-                const RsaPublicKeyBytes stored = readPublicKeyAttributes(object);
+                // Keys of other kinds have no modulus to compare.
+                if (!isRsaKey(object))
+                    return Then::Continue;
+                RsaPublicKeyBytes stored;
+                try {
+                    stored = readPublicKeyAttributes(object);
+                } catch (const HardwareException&) {
+                    return Then::Continue; // a key we cannot read is not the one we label
+                }
                 if (!(stored == certificateKey))
                     return Then::Continue;
                 keyId = stored.keyId;

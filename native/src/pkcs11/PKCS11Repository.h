@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "pkcs11/HardwareException.h"
@@ -85,6 +86,8 @@ private:
     RsaPublicKeyBytes readPublicKeyAttributes(CK_OBJECT_HANDLE object);
     CK_OBJECT_HANDLE matchPrivateKey(const RsaPublicKeyBytes& publicKey);
     Bytes readValue(CK_OBJECT_HANDLE object);
+    std::optional<DigitalCertificate> readCertificate(CK_OBJECT_HANDLE object);
+    bool isRsaKey(CK_OBJECT_HANDLE object);
     CK_RV setLabel(CK_OBJECT_HANDLE object, const std::string& label);
 
     std::shared_ptr<HardwareRepositoryImpl> impl_;

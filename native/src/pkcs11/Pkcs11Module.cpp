@@ -27,18 +27,50 @@ void bind(platform::HMODULE module, Function& entry, const char* name)
     entry = reinterpret_cast<Function>(platform::GetProcAddress(module, name));
 }
 
-} // namespace
-
-Pkcs11Functions bindPkcs11Module(const std::u16string& path)
+// The module's own function list: the way Cryptoki modules are meant to be
+// reached, and the only one through a proxy that exports nothing else.
+CK_FUNCTION_LIST_PTR functionList(platform::HMODULE module)
 {
-    auto& cache = moduleCache();
-    if (const auto found = cache.find(path); found != cache.end())
-        return found->second.functions;
+    const auto getFunctionList =
+        reinterpret_cast<CK_C_GetFunctionList>(platform::GetProcAddress(module, "C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR list = nullptr;
+    if (getFunctionList == nullptr || getFunctionList(&list) != CKR_OK)
+        return nullptr;
+    return list;
+}
 
-    const platform::HMODULE module = platform::LoadLibraryW(path.c_str());
-    if (module == nullptr)
-        throw std::runtime_error("Module not loaded");
+Pkcs11Functions fromList(const CK_FUNCTION_LIST& list)
+{
+    return Pkcs11Functions{
+        .C_Initialize = list.C_Initialize,
+        .C_Finalize = list.C_Finalize,
+        .C_GetMechanismList = list.C_GetMechanismList,
+        .C_OpenSession = list.C_OpenSession,
+        .C_CloseSession = list.C_CloseSession,
+        .C_Login = list.C_Login,
+        .C_Logout = list.C_Logout,
+        .C_GetSlotList = list.C_GetSlotList,
+        .C_GetTokenInfo = list.C_GetTokenInfo,
+        .C_GetMechanismInfo = list.C_GetMechanismInfo,
+        .C_FindObjectsInit = list.C_FindObjectsInit,
+        .C_FindObjects = list.C_FindObjects,
+        .C_FindObjectsFinal = list.C_FindObjectsFinal,
+        .C_CreateObject = list.C_CreateObject,
+        .C_DestroyObject = list.C_DestroyObject,
+        .C_GetAttributeValue = list.C_GetAttributeValue,
+        .C_SetAttributeValue = list.C_SetAttributeValue,
+        .C_GenerateKeyPair = list.C_GenerateKeyPair,
+        .C_SignInit = list.C_SignInit,
+        .C_Sign = list.C_Sign,
+        .C_EncryptInit = list.C_EncryptInit,
+        .C_Encrypt = list.C_Encrypt,
+        .C_DecryptInit = list.C_DecryptInit,
+        .C_Decrypt = list.C_Decrypt,
+    };
+}
 
+Pkcs11Functions fromNames(platform::HMODULE module)
+{
     Pkcs11Functions f;
     bind(module, f.C_Initialize, "C_Initialize");
     bind(module, f.C_Finalize, "C_Finalize");
@@ -64,6 +96,24 @@ Pkcs11Functions bindPkcs11Module(const std::u16string& path)
     bind(module, f.C_Encrypt, "C_Encrypt");
     bind(module, f.C_DecryptInit, "C_DecryptInit");
     bind(module, f.C_Decrypt, "C_Decrypt");
+    return f;
+}
+
+} // namespace
+
+Pkcs11Functions bindPkcs11Module(const std::u16string& path)
+{
+    auto& cache = moduleCache();
+    if (const auto found = cache.find(path); found != cache.end())
+        return found->second.functions;
+
+    const platform::HMODULE module = platform::LoadLibraryW(path.c_str());
+    if (module == nullptr)
+        throw std::runtime_error("Module not loaded");
+
+    // Names are only the fallback for a module without a function list.
+    const CK_FUNCTION_LIST_PTR list = functionList(module);
+    const Pkcs11Functions f = list != nullptr ? fromList(*list) : fromNames(module);
 
     cache.emplace(path, LoadedModule{module, f});
     return f;

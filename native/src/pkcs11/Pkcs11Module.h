@@ -1,7 +1,8 @@
 #pragma once
 
-// A PKCS#11 module loaded by path and the Cryptoki entry points bound from it
-// by name, kept in one process-wide cache per path.
+// A PKCS#11 module loaded by path and its Cryptoki entry points, taken from
+// the module's function list (by name only where it has none), kept in one
+// process-wide cache per path.
 
 #include <string>
 
@@ -9,7 +10,7 @@
 
 namespace talvor::sign {
 
-// The entry points of one module; a name the module does not export stays null.
+// The entry points of one module; one the module does not offer stays null.
 struct Pkcs11Functions {
     CK_C_Initialize C_Initialize = nullptr;
     CK_C_Finalize C_Finalize = nullptr;

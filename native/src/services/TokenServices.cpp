@@ -11,6 +11,7 @@
 #include "core/SignExceptions.h"
 #include "core/TextConversion.h"
 #include "pkcs11/PKCS11Repository.h"
+#include "PlatformFiles.h"
 
 namespace talvor::sign {
 
@@ -20,7 +21,9 @@ std::string TokenServices::generateCsrA3(std::string pin) const
     const std::string modulePath = settings::pkcs11ModulePath();
     std::cout << "Provider repository path:" << modulePath << '\n';
 
-    PKCS11Repository store(widenBytes(modulePath));
+    // The setting is a UTF-8 file name and stays one on its way to the
+    // loader, so a folder with accented letters is found.
+    PKCS11Repository store(platform::detail::fromUtf8(modulePath));
     store.login(widenBytes(pin));
     const CsrWithSignature csr =
         store.generateCsr(u"testeAlias2", u"BR", u"SP", u"TesteLocation", u"Talvor", u"OU", u"CN", 2048);
@@ -44,7 +47,7 @@ void TokenServices::InstallA3Service(std::string certificate, std::string pin) c
     // An unreadable text fails here, before the token is touched.
     const DigitalCertificate issued(certificate);
 
-    PKCS11Repository store(widenBytes(settings::pkcs11ModulePath()));
+    PKCS11Repository store(platform::detail::fromUtf8(settings::pkcs11ModulePath()));
     store.login(widenBytes(pin));
     store.installCertificate(issued);
     store.close();

@@ -6,7 +6,10 @@
 
 #include <array>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
+
+#include "PlatformFiles.h"
 
 namespace testsupport {
 
@@ -25,6 +28,34 @@ std::string runCommand(const std::string& command)
     return output;
 }
 
+namespace {
+
+// The value after "name:", empty when there is none.
+std::string fieldValue(const std::string& line)
+{
+    const auto start = line.find_first_not_of(' ', line.find(':') + 1);
+    return start == std::string::npos ? "" : line.substr(start);
+}
+
+} // namespace
+
+std::vector<ListedObject> parseObjects(const std::string& listing)
+{
+    std::vector<ListedObject> objects;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (const auto end = line.find(" Object;"); end != std::string::npos)
+            objects.push_back({line.substr(0, end), "", "", ""});
+        else if (!objects.empty() && line.rfind("  label:", 0) == 0)
+            objects.back().label = fieldValue(line);
+        else if (!objects.empty() && line.rfind("  ID:", 0) == 0)
+            objects.back().id = fieldValue(line);
+        else if (!objects.empty() && line.rfind("  Access:", 0) == 0)
+            objects.back().access = fieldValue(line);
+    }
+    return objects;
+}
+
 SoftHsmToken::SoftHsmToken(const std::vector<std::string>& labels)
 {
     std::filesystem::create_directory(folder_ / "tokens");
@@ -32,6 +63,7 @@ SoftHsmToken::SoftHsmToken(const std::vector<std::string>& labels)
     writeFile(configuration, "directories.tokendir = " + (folder_ / "tokens").string() +
                                  "\nobjectstore.backend = file\nlog.level = ERROR\nslots.removable = false\n");
     setenv("SOFTHSM2_CONF", configuration.c_str(), 1);
+    std::filesystem::create_directory(std::filesystem::path(modulePath()).parent_path());
     std::filesystem::copy_file(installedModule, modulePath());
     setenv("VARENTIS_PKCS11_MODULE", modulePath().c_str(), 1);
     for (const std::string& label : labels)
@@ -46,19 +78,25 @@ SoftHsmToken::~SoftHsmToken()
 
 std::string SoftHsmToken::modulePath() const
 {
-    return (folder_ / "libsofthsm2.so").string();
+    // Accented letters in the folder, as in a user's home folder: every token
+    // test loads its module through such a path.
+    return (folder_ / "m\u00f3dulo" / "libsofthsm2.so").string();
 }
 
 std::u16string SoftHsmToken::widePath() const
 {
-    const std::string path = modulePath();
-    return std::u16string(path.begin(), path.end());
+    return talvor::platform::detail::fromUtf8(modulePath());
 }
 
 std::string SoftHsmToken::pkcs11Tool(const std::string& arguments, const std::string& tokenLabel) const
 {
     return runCommand(std::string("pkcs11-tool --module ") + installedModule + " --token-label '" + tokenLabel +
                       "' --login --pin " + userPin + " " + arguments);
+}
+
+std::vector<ListedObject> SoftHsmToken::listObjects(const std::string& tokenLabel) const
+{
+    return parseObjects(pkcs11Tool("--list-objects", tokenLabel));
 }
 
 bool SoftHsmToken::moduleLoaded() const

@@ -11,6 +11,17 @@
 
 namespace testsupport {
 
+// One object of pkcs11-tool's listing.
+struct ListedObject {
+    std::string kind;   // "Public Key", "Private Key", "Certificate"
+    std::string label;
+    std::string id;     // lower-case hex, empty when the object has none
+    std::string access; // the key's access flags, as "sensitive, always sensitive, ..."
+};
+
+// The objects of a pkcs11-tool --list-objects output, in its order.
+std::vector<ListedObject> parseObjects(const std::string& listing);
+
 class SoftHsmToken {
 public:
     static constexpr const char* installedModule = "/usr/lib/softhsm/libsofthsm2.so";
@@ -29,6 +40,9 @@ public:
 
     // pkcs11-tool on the token with that label, logged in; its standard output and errors.
     std::string pkcs11Tool(const std::string& arguments, const std::string& tokenLabel = "varentis") const;
+
+    // The objects on the token with that label, as pkcs11-tool lists them after a login.
+    std::vector<ListedObject> listObjects(const std::string& tokenLabel = "varentis") const;
 
     // Whether this process has the module copy loaded.
     bool moduleLoaded() const;
