@@ -24,7 +24,17 @@ const Json* present(const Json& object, const char* key)
 Json parseObject(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
-    Json parsed = Json::parse(utf8.begin(), utf8.end(), nullptr, false);
+    // The parser itself does not recurse; values deeper than the limit are
+    // dropped as they are read and the whole answer refused below.
+    bool tooDeep = false;
+    const Json::parser_callback_t limitDepth = [&tooDeep](int depth, Json::parse_event_t, Json&) {
+        if (depth > maxDepth)
+            tooDeep = true;
+        return !tooDeep;
+    };
+    Json parsed = Json::parse(utf8.begin(), utf8.end(), limitDepth, false);
+    if (tooDeep)
+        throw DecodingException(QStringLiteral("The answer nests more than %1 levels").arg(maxDepth));
     if (parsed.is_discarded())
         throw DecodingException(QStringLiteral("The answer is not valid JSON"));
     if (!parsed.is_object())
@@ -58,14 +68,12 @@ std::optional<QStringList> optionalStringList(const Json& object, const char* ke
     return list;
 }
 
-std::optional<Json> optionalObject(const Json& object, const char* key)
+const Json* optionalObject(const Json& object, const char* key)
 {
     const Json* found = present(object, key);
-    if (!found)
-        return std::nullopt;
-    if (!found->is_object())
+    if (found && !found->is_object())
         wrongType(key, *found, "object");
-    return *found;
+    return found;
 }
 
 Json toJson(const std::optional<QString>& value)

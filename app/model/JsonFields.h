@@ -12,7 +12,12 @@ namespace json_fields {
 
 using Json = nlohmann::ordered_json;
 
-// Parses an answer text as a JSON object; throws DecodingException otherwise.
+// Deeper answers are refused: none of ours nests more than a few levels, and
+// copying or printing a value recurses once per level.
+constexpr int maxDepth = 64;
+
+// Parses an answer text as a JSON object of at most maxDepth levels; throws
+// DecodingException otherwise.
 Json parseObject(const QString& text);
 
 // A missing key or null gives no value; any other JSON type than a string
@@ -20,8 +25,9 @@ Json parseObject(const QString& text);
 std::optional<QString> optionalString(const Json& object, const char* key);
 std::optional<QStringList> optionalStringList(const Json& object, const char* key);
 
-// The object under key, or none for missing/null; other types throw.
-std::optional<Json> optionalObject(const Json& object, const char* key);
+// The object under key (inside object, not a copy), or null for missing/null;
+// other types throw.
+const Json* optionalObject(const Json& object, const char* key);
 
 Json toJson(const std::optional<QString>& value);
 Json toJson(const QString& value);
@@ -58,7 +64,7 @@ Record readWithData(const Json& object)
 {
     Record record;
     record.message = optionalString(object, "message");
-    if (const auto data = optionalObject(object, "data"))
+    if (const Json* data = optionalObject(object, "data"))
         record.data = decltype(record.data)::value_type::fromJson(*data);
     return record;
 }

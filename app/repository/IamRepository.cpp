@@ -33,7 +33,7 @@ QCoro::Task<IamToken> IamRepository::getIamTokenWithSecret()
     };
 
     const std::unique_ptr<HttpClient> client = co_await HttpClientFactory::create();
-    const HttpResponse response = co_await client->post(url, headers, QByteArray());
+    const HttpResponse response = co_await client->post(url, headers, QByteArray(), settings.identityTimeout);
     client->close();
 
     if (response.status != 201) {

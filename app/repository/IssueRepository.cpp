@@ -8,7 +8,6 @@
 #include "utils/LogUtils.h"
 
 #include <QDebug>
-#include <QStringDecoder>
 
 namespace {
 
@@ -28,27 +27,12 @@ QString bodyText(const HttpResponse& response)
     return QString::number(response.status) + QStringLiteral(" - ") + response.text();
 }
 
-// The refusal's message. A backend that names no charset sends its UTF-8
-// bytes, which were read as ISO-8859-1: read them again as UTF-8. An answer
-// that names its charset was decoded right the first time.
+// The refusal's message. An answer that names no charset was already read
+// as UTF-8 when its bytes are UTF-8, so accented letters arrive intact.
 QString refusalMessage(const HttpResponse& response)
 {
     const auto refusal = ProtocolErrorResponse::fromJson(json_fields::parseObject(response.text()));
-    const QString message = refusal.message.value_or(QStringLiteral("Erro ao buscar pedido"));
-    if (!response.charset().isEmpty())
-        return message;
-
-    QByteArray bytes;
-    bytes.reserve(message.size());
-    for (const QChar c : message) {
-        if (c.unicode() > 0xff)
-            throw DecodingException(QStringLiteral("Invalid byte in the refusal message"));
-        bytes.append(static_cast<char>(c.unicode()));
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8.decode(bytes);
-    // Bytes that are not UTF-8 were ISO-8859-1 after all.
-    return utf8.hasError() ? message : decoded;
+    return refusal.message.value_or(QStringLiteral("Erro ao buscar pedido"));
 }
 
 } // namespace
@@ -72,7 +56,7 @@ QCoro::Task<HttpResponse> IssueRepository::post(HttpClient& client, QString path
         if (name == "Content-Type")
             value += "; charset=utf-8"; // a body is sent
     }
-    co_return co_await client.post(url, headers, body);
+    co_return co_await client.post(url, headers, body, DeploymentSettings::current().backendTimeout);
 }
 
 QCoro::Task<std::optional<HttpResponse>> IssueRepository::postNotingTransport(HttpClient& client, QString path,

@@ -57,8 +57,11 @@ bool IamService::isTokenValid()
         return false;
     bool isNumber = false;
     const qint64 expiryMs = m_expiry->toLongLong(&isNumber, 10);
-    if (!isNumber)
-        throw FormatException(QStringLiteral("Invalid token expiry: ") + *m_expiry);
+    if (!isNumber) {
+        // An expiry we cannot read must not block every later call: log in again.
+        LogUtils::instance().log(QStringLiteral("Invalid token expiry, logging in again: ") + *m_expiry);
+        return false;
+    }
     const QDateTime expiry = QDateTime::fromMSecsSinceEpoch(expiryMs, Qt::LocalTime);
     LogUtils::instance().log(QStringLiteral("expInDateTime: ") + expiry.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
     return expiryMs > m_now().toMSecsSinceEpoch();

@@ -19,7 +19,8 @@ public:
     QCoro::Task<QString> getAccessToken();
 
     // True while the held token may be reused: set, and its expiry strictly
-    // after now. Throws FormatException for an expiry that is not a number.
+    // after now. A missing expiry or one that is not a number counts as
+    // expired.
     bool isTokenValid();
 
     // Drops the held token, so that the next request logs in (a new

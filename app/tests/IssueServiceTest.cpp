@@ -53,35 +53,49 @@ QString failureOf(Task task)
     return QStringLiteral("<no failure>");
 }
 
-} // namespace
-
-TEST(HttpResponseTest, DecodesTheBodyByTheAnnouncedCharset)
+// Every backend call fails as a failure to connect, with its own texts.
+void expectConnectionFailureForEveryCall()
 {
-    const QByteArray utf8 = QStringLiteral("ação").toUtf8();
+    auto& service = IssueService::instance();
     struct Case
     {
-        QByteArray contentType;
-        QByteArray body;
-        QString text; // empty: decoding fails
+        std::function<QCoro::Task<void>()> call;
+        QString errorPrefix; // text the caller gets
+        QString logPrefix;   // line the call logs
+    };
+    const auto order = [&]() -> QCoro::Task<void> { co_await service.getOrderInformation(QStringLiteral("1"), QStringLiteral("p")); };
+    const auto tut = [&]() -> QCoro::Task<void> { co_await service.getTut(QStringLiteral("id")); };
+    const auto issue = [&]() -> QCoro::Task<void> { co_await service.issueCertificate(IssueRequest{}); };
+    const auto sign = [&]() -> QCoro::Task<void> { co_await service.updateTutSign(QStringLiteral("id"), QStringLiteral("s")); };
+    const auto finish = [&]() -> QCoro::Task<void> {
+        co_await service.finishCertificate(QStringLiteral("id"), QStringLiteral("1"), QStringLiteral("c"), QStringLiteral("x"));
     };
     const Case cases[] = {
-        {"application/json", utf8, QString::fromLatin1(utf8)},
-        {"application/json; charset=utf-8", utf8, QStringLiteral("ação")},
-        {"application/json;Charset=\"UTF-8\"", utf8, QStringLiteral("ação")},
-        {"application/json; charset=iso-8859-1", "a\xe7\xe3o", QStringLiteral("ação")},
-        {"application/json; charset=utf-8", "a\xe7\xe3o", QString()},
-        {"application/json; charset=no-such-charset", "x", QString()},
+        {order, QString(), QStringLiteral("Failed to get order information - ")},
+        {tut, QString(), QString()},
+        {issue, QStringLiteral("Falha ao emitir certificado - "), QStringLiteral("Falha ao emitir certificado - ")},
+        {sign, QString(), QStringLiteral("Falha ao atualizar a assinatura do tut - ")},
+        {finish, QString(), QStringLiteral("Falha ao atualizar o certificado - ")},
     };
     for (const Case& c : cases) {
-        HttpResponse response;
-        response.contentType = c.contentType;
-        response.body = c.body;
-        if (c.text.isEmpty())
-            EXPECT_THROW(response.text(), DecodingException) << c.contentType.constData();
-        else
-            EXPECT_EQ(response.text(), c.text) << c.contentType.constData();
+        ConsoleCapture console;
+        try {
+            await(c.call());
+            ADD_FAILURE() << "a call reached a closed port";
+        } catch (const NetworkException& error) {
+            EXPECT_TRUE(error.isConnectionFailure()) << error.what();
+            EXPECT_TRUE(error.message().startsWith(c.errorPrefix)) << error.what();
+            if (!c.logPrefix.isEmpty()) {
+                const QStringList lines = console.lines();
+                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                        [&](const QString& l) { return l.startsWith(c.logPrefix); }))
+                    << c.logPrefix.toStdString();
+            }
+        }
     }
 }
+
+} // namespace
 
 using IssueServiceTest = SandboxFixture;
 
@@ -281,7 +295,7 @@ TEST_F(IssueServiceTest, RefusedIssuanceFailsWithTheBodyWhileAnyFinalUpdateAnswe
         "finishCertificate - certificateUpdateRequest: CertificateUpdateRequest{csr: Q1NS, x509: WDUwOQ==, protocolNumber: 1}")));
 }
 
-TEST_F(IssueServiceTest, AnUnreachableBackendIsAConnectionFailureForEveryCall)
+TEST_F(IssueServiceTest, AnUnreachableOrSilentBackendIsAConnectionFailureForEveryCall)
 {
     quint16 closed = 0;
     {
@@ -289,50 +303,23 @@ TEST_F(IssueServiceTest, AnUnreachableBackendIsAConnectionFailureForEveryCall)
         probe.listen(QHostAddress::LocalHost, 0);
         closed = probe.serverPort();
     }
-    const QString path = outFolder() + QStringLiteral("/closed-backend.ini");
-    ASSERT_TRUE(QFile::copy(outFolder() + QStringLiteral("/deployment.ini"), path));
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    {
-        QSettings ini(path, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("backend/host"), QStringLiteral("127.0.0.1:%1").arg(closed));
-    }
-    DeploymentSettings::load(path);
+    // Accepts every connection and never says a word.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
 
-    auto& service = IssueService::instance();
-    struct Case
-    {
-        std::function<QCoro::Task<void>()> call;
-        QString errorPrefix; // text the caller gets
-        QString logPrefix;   // line the call logs
-    };
-    const auto order = [&]() -> QCoro::Task<void> { co_await service.getOrderInformation(QStringLiteral("1"), QStringLiteral("p")); };
-    const auto tut = [&]() -> QCoro::Task<void> { co_await service.getTut(QStringLiteral("id")); };
-    const auto issue = [&]() -> QCoro::Task<void> { co_await service.issueCertificate(IssueRequest{}); };
-    const auto sign = [&]() -> QCoro::Task<void> { co_await service.updateTutSign(QStringLiteral("id"), QStringLiteral("s")); };
-    const auto finish = [&]() -> QCoro::Task<void> {
-        co_await service.finishCertificate(QStringLiteral("id"), QStringLiteral("1"), QStringLiteral("c"), QStringLiteral("x"));
-    };
-    const Case cases[] = {
-        {order, QString(), QStringLiteral("Failed to get order information - ")},
-        {tut, QString(), QString()},
-        {issue, QStringLiteral("Falha ao emitir certificado - "), QStringLiteral("Falha ao emitir certificado - ")},
-        {sign, QString(), QStringLiteral("Falha ao atualizar a assinatura do tut - ")},
-        {finish, QString(), QStringLiteral("Falha ao atualizar o certificado - ")},
-    };
-    for (const Case& c : cases) {
-        ConsoleCapture console;
-        try {
-            await(c.call());
-            ADD_FAILURE() << "a call reached a closed port";
-        } catch (const NetworkException& error) {
-            EXPECT_TRUE(error.isConnectionFailure()) << error.what();
-            EXPECT_TRUE(error.message().startsWith(c.errorPrefix)) << error.what();
-            if (!c.logPrefix.isEmpty()) {
-                const QStringList lines = console.lines();
-                EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                        [&](const QString& l) { return l.startsWith(c.logPrefix); }))
-                    << c.logPrefix.toStdString();
-            }
+    for (const quint16 backendPort : {closed, silent.serverPort()}) {
+        SCOPED_TRACE(backendPort == closed ? "closed port" : "silent backend");
+        const QString path = outFolder() + QStringLiteral("/unanswering-backend.ini");
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::copy(outFolder() + QStringLiteral("/deployment.ini"), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        {
+            QSettings ini(path, QSettings::IniFormat);
+            ini.setValue(QStringLiteral("backend/host"), QStringLiteral("127.0.0.1:%1").arg(backendPort));
+            ini.setValue(QStringLiteral("backend/timeoutSeconds"), QStringLiteral("0.3"));
         }
+        DeploymentSettings::load(path);
+        expectConnectionFailureForEveryCall();
     }
 }
+

@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <QTcpServer>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -70,7 +72,8 @@ class OrderLookupScreenTest : public SandboxFixture {
 protected:
     void pointBackendAt(const QString& host)
     {
-        loadChangedDeployment(outFolder(), QStringLiteral("backend/host"), host);
+        loadChangedDeployment(outFolder(), {{QStringLiteral("backend/host"), host},
+                                            {QStringLiteral("backend/timeoutSeconds"), QStringLiteral("0.5")}});
     }
 };
 
@@ -123,6 +126,10 @@ TEST_F(OrderLookupScreenTest, EachFailedLookupShowsItsWarningAndLeavesTheScreenU
         QString warning;
     };
     const QString generic = QStringLiteral("Erro ao emitir certificado. Por favor tente mais tarde");
+    // Accepts the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const QString silentHost = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
     const Case cases[] = {
         {"refusal with message", "4060001", "senha123", {},
          QStringLiteral("Pedido já emitido, não é possível emitir novamente")},
@@ -132,6 +139,7 @@ TEST_F(OrderLookupScreenTest, EachFailedLookupShowsItsWarningAndLeavesTheScreenU
         {"answer that does not fit the order record", "2010001", "senha123", {}, generic},
         {"nothing listening", "1000001", "senha123", QStringLiteral("127.0.0.1:1"),
          QStringLiteral("Não foi possível se conectar com: 127.0.0.1:1")},
+        {"no answer in time", "1000001", "senha123", silentHost, QStringLiteral("Não foi possível se conectar com: ") + silentHost},
     };
     LookupWindow window;
     QTRY_VERIFY(window.footer()->backButton()->isHidden());

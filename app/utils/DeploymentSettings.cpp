@@ -8,12 +8,29 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace {
 
 DeploymentSettings& inForce()
 {
     static DeploymentSettings settings;
     return settings;
+}
+
+// A timeout in seconds, fractions allowed; the default when the key is absent.
+std::chrono::milliseconds timeoutSetting(const QSettings& file, const QString& key, std::chrono::milliseconds fallback)
+{
+    const QString text = file.value(key).toString().trimmed();
+    if (text.isEmpty())
+        return fallback;
+    bool isNumber = false;
+    const double seconds = text.toDouble(&isNumber);
+    // An hour is far beyond any answer worth waiting for.
+    if (!isNumber || !(seconds > 0) || seconds > 3600)
+        throw AppException(QStringLiteral("Deployment setting %1 is not a number of seconds from 0 to 3600: %2")
+                               .arg(key, text));
+    return std::chrono::milliseconds(std::max<qint64>(1, qRound64(seconds * 1000)));
 }
 
 } // namespace
@@ -46,6 +63,8 @@ void DeploymentSettings::load(const QString& path)
     read.caIssuerServiceUrl = text("ca/issuerServiceUrl");
     read.caRevocationServiceUrl = text("ca/revocationServiceUrl");
     read.extraCaFile = text("tls/extraCaFile");
+    read.identityTimeout = timeoutSetting(file, QStringLiteral("identity/timeoutSeconds"), read.identityTimeout);
+    read.backendTimeout = timeoutSetting(file, QStringLiteral("backend/timeoutSeconds"), read.backendTimeout);
 
     if (!read.extraCaFile.isEmpty()) {
         // A relative CA path is taken from the settings file's own folder.

@@ -4,17 +4,21 @@
 #include <QSslCertificate>
 #include <QString>
 
+#include <chrono>
+
 // Where this installation's outside services are and how the application
 // identifies itself to them. Read from one INI file at start; nothing here
 // is compiled in.
 //
-//   [identity]  host, clientId, clientSecret
-//   [backend]   host
+//   [identity]  host, clientId, clientSecret, timeoutSeconds
+//   [backend]   host, timeoutSeconds
 //   [help]      centreHost, supportChatLink
 //   [ca]        issuerServiceUrl, revocationServiceUrl
 //   [tls]       extraCaFile   (PEM; trusted besides the system's CAs)
 //
-// Hosts may carry a port ("example.org:8443").
+// Hosts may carry a port ("example.org:8443"). timeoutSeconds bounds each
+// call to that service, from connecting to the last byte of the answer (a
+// decimal number of seconds; defaults below when absent).
 class DeploymentSettings
 {
 public:
@@ -23,8 +27,9 @@ public:
     static QString defaultFilePath();
 
     // Reads the file and makes it the process-wide settings. Throws
-    // AppException when the file or its extra CA file cannot be read; the
-    // settings in force stay as they were.
+    // AppException when the file or its extra CA file cannot be read, or a
+    // timeout is not a positive number of seconds; the settings in force stay
+    // as they were.
     static void load(const QString& path);
 
     // The settings in force; empty until load() succeeded.
@@ -40,4 +45,7 @@ public:
     QString caRevocationServiceUrl;
     QString extraCaFile;
     QList<QSslCertificate> extraCaCertificates;
+    std::chrono::milliseconds identityTimeout{30000};
+    // The issuance waits for the certification authority behind the backend.
+    std::chrono::milliseconds backendTimeout{90000};
 };

@@ -2,6 +2,7 @@
 
 #include "exception/AppException.h"
 #include "exception/NetworkException.h"
+#include "utils/AnswerText.h"
 #include "utils/DeploymentSettings.h"
 
 #include <QCoroNetworkReply>
@@ -10,37 +11,18 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
-#include <QStringDecoder>
+#include <QTimer>
+
+#include <memory>
 
 QByteArray HttpResponse::charset() const
 {
-    const QList<QByteArray> parts = contentType.split(';');
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QByteArray parameter = parts[i].trimmed();
-        const qsizetype equals = parameter.indexOf('=');
-        if (equals < 0 || parameter.left(equals).trimmed().toLower() != "charset")
-            continue;
-        QByteArray value = parameter.mid(equals + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-            value = value.mid(1, value.size() - 2);
-        return value.toLower();
-    }
-    return {};
+    return answer_text::charsetOf(contentType);
 }
 
 QString HttpResponse::text() const
 {
-    const QByteArray name = charset();
-    if (name.isEmpty())
-        return QString::fromLatin1(body);
-    QStringDecoder decoder(name.constData(), QStringDecoder::Flag::Stateless);
-    if (!decoder.isValid())
-        throw DecodingException(QStringLiteral("Unsupported charset: ") + QString::fromLatin1(name));
-    QString decoded = decoder.decode(body);
-    if (decoder.hasError())
-        throw DecodingException(QStringLiteral("Invalid ") + QString::fromLatin1(name)
-                                + QStringLiteral(" data in the answer"));
-    return decoded;
+    return answer_text::decode(contentType, body);
 }
 
 HttpClient::HttpClient(std::optional<QNetworkProxy> proxy)
@@ -66,7 +48,8 @@ void HttpClient::close()
     }
 }
 
-QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteArray body)
+QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteArray body,
+                                           std::chrono::milliseconds timeout)
 {
     if (!m_manager)
         throw AppException(QStringLiteral("HTTP client already closed"));
@@ -94,10 +77,40 @@ QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteA
         }
     } release{reply};
     QNetworkReply* const pending = reply.data();
+
+    // A server that accepts and never answers, or answers without end, must
+    // not hold the caller forever. Both watchers belong to the reply, which
+    // is only released later, so aborting from inside them is safe.
+    enum class Cut { None, Timeout, TooLarge };
+    const auto cut = std::make_shared<Cut>(Cut::None);
+    auto* deadline = new QTimer(pending);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, pending, [pending, cut] {
+        *cut = Cut::Timeout;
+        pending->abort();
+    });
+    deadline->start(timeout);
+    QObject::connect(pending, &QNetworkReply::downloadProgress, pending, [pending, cut](qint64 received, qint64 total) {
+        if (*cut == Cut::None && (received > maxAnswerBytes || total > maxAnswerBytes)) {
+            *cut = Cut::TooLarge;
+            pending->abort();
+        }
+    });
+
     co_await pending;
     if (!reply)
         throw NetworkException(QStringLiteral("HTTP client closed during the request"),
                                QNetworkReply::OperationCanceledError);
+    deadline->stop();
+    if (*cut == Cut::Timeout)
+        throw NetworkException(QStringLiteral("No answer from %1 within %2 ms")
+                                   .arg(url.host(QUrl::FullyDecoded))
+                                   .arg(timeout.count()),
+                               QNetworkReply::TimeoutError);
+    if (*cut == Cut::TooLarge)
+        throw DecodingException(QStringLiteral("The answer of %1 is larger than %2 bytes")
+                                    .arg(url.host(QUrl::FullyDecoded))
+                                    .arg(maxAnswerBytes));
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())

@@ -7,6 +7,7 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -23,9 +24,9 @@ struct HttpResponse
     // The charset parameter of the Content-Type, lower case; empty when none.
     QByteArray charset() const;
 
-    // The body as text in the answer's charset, ISO-8859-1 when it names
-    // none. Throws DecodingException for an unknown charset or bytes that
-    // the charset does not allow.
+    // The body as text in the answer's charset; without one, UTF-8 when the
+    // bytes are valid UTF-8, else ISO-8859-1. Throws DecodingException for an
+    // unknown charset or bytes that the charset does not allow.
     QString text() const;
 };
 
@@ -40,11 +41,16 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
+    // Answers are read whole; one larger than this is refused.
+    static constexpr qint64 maxAnswerBytes = 32 * 1024 * 1024;
+
     // Sends a POST with exactly these headers, in order. Any HTTP answer
     // completes the task, whatever its status; a request that gets no answer
-    // throws NetworkException. The extra CA certificates of the deployment
-    // settings are trusted besides the system's.
-    QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers, QByteArray body);
+    // throws NetworkException, with QNetworkReply::TimeoutError when the
+    // whole exchange took longer than timeout. An answer larger than
+    // maxAnswerBytes throws DecodingException. The extra CA certificates of
+    // the deployment settings are trusted besides the system's.
+    QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers, QByteArray body, std::chrono::milliseconds timeout);
 
     void close();
 

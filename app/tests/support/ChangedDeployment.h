@@ -5,9 +5,13 @@
 #include <QDir>
 #include <QSettings>
 
-// The deployment settings in force with one value changed, loaded from a file
-// written in `folder` (beside the sandbox's own, whose CA file path is relative).
-inline void loadChangedDeployment(const QString& folder, const QString& key, const QString& value)
+#include <initializer_list>
+#include <utility>
+
+// The deployment settings in force with some values changed, loaded from a
+// file written in `folder` (beside the sandbox's own, whose CA file path is
+// relative).
+inline void loadChangedDeployment(const QString& folder, std::initializer_list<std::pair<QString, QString>> changes)
 {
     const DeploymentSettings current = DeploymentSettings::current();
     const QString path = QDir(folder).filePath(QStringLiteral("changed-deployment.ini"));
@@ -15,9 +19,17 @@ inline void loadChangedDeployment(const QString& folder, const QString& key, con
     file.setValue(QStringLiteral("identity/host"), current.identityHost);
     file.setValue(QStringLiteral("identity/clientId"), current.clientId);
     file.setValue(QStringLiteral("identity/clientSecret"), current.clientSecret);
+    file.setValue(QStringLiteral("identity/timeoutSeconds"), current.identityTimeout.count() / 1000.0);
     file.setValue(QStringLiteral("backend/host"), current.backendHost);
+    file.setValue(QStringLiteral("backend/timeoutSeconds"), current.backendTimeout.count() / 1000.0);
     file.setValue(QStringLiteral("tls/extraCaFile"), current.extraCaFile);
-    file.setValue(key, value);
+    for (const auto& [key, value] : changes)
+        file.setValue(key, value);
     file.sync();
     DeploymentSettings::load(path);
+}
+
+inline void loadChangedDeployment(const QString& folder, const QString& key, const QString& value)
+{
+    loadChangedDeployment(folder, {{key, value}});
 }
