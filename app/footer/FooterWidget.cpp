@@ -43,12 +43,14 @@ FooterWidget::FooterWidget(MainPageNotifier& notifier, const ScreenKey& screenKe
     next_->setLayoutDirection(Qt::RightToLeft);
     finish_->setLayoutDirection(Qt::RightToLeft);
 
+    // Every button has the same 1 px border, drawn or not, so all are equally
+    // tall and the footer keeps its height whichever of them a screen shows.
     setStyleSheet(QStringLiteral(
-        "QPushButton { font-size: 14px; padding: 8px 16px; border-radius: 4px; }"
-        "QPushButton#helpButton { color: #757575; border: none; background: transparent; padding: 8px 4px; }"
-        "QPushButton#backButton { color: #1D4F91; border: 1px solid #1D4F91; background: white; }"
+        "QPushButton { font-size: 14px; padding: 8px 16px; border-radius: 4px; border: 1px solid transparent; }"
+        "QPushButton#helpButton { color: #757575; background: transparent; padding: 8px 4px; }"
+        "QPushButton#backButton { color: #1D4F91; border-color: #1D4F91; background: white; }"
         "QPushButton#backButton:disabled { color: #9E9E9E; border-color: #BDBDBD; }"
-        "QPushButton#nextButton, QPushButton#finishButton { color: white; border: none; background: #1D4F91; }"
+        "QPushButton#nextButton, QPushButton#finishButton { color: white; background: #1D4F91; }"
         "QPushButton#nextButton:hover, QPushButton#finishButton:hover { background: #C41D73; }"
         "QPushButton#nextButton:disabled, QPushButton#finishButton:disabled { color: #9E9E9E; background: #E0E0E0; }"));
 

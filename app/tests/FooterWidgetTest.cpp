@@ -4,6 +4,7 @@
 #include "utils/DeploymentSettings.h"
 #include "widgets/AppIcons.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QPushButton>
 #include <QSettings>
@@ -98,6 +99,61 @@ TEST(FooterWidgetTest, ButtonsCallTheStateOfTheScreenUnderTheKey)
     QTest::mouseClick(footer->backButton(), Qt::LeftButton);
     EXPECT_EQ(screen->nextClicks, 2);
     EXPECT_EQ(screen->prevClicks, 1);
+}
+
+TEST(FooterWidgetTest, LineAndButtonsStayStillWhicheverButtonsAScreenShows)
+{
+    FrameWindow window;
+    DefaultPage* page = window.navigator->topPage();
+    MainPageNotifier& notifier = window.navigator->notifier();
+    auto* footer = page->findChild<FooterWidget*>();
+    ASSERT_NE(footer, nullptr);
+
+    struct Places {
+        int line;
+        QRect help;
+        QRect next;
+        QRect finish;
+    };
+    const auto placesAfter = [&](TriState next, TriState back, const PageOptions& options) {
+        notifier.setValues(next, back, options);
+        QApplication::processEvents();
+        const auto onPage = [&](const QWidget* button) {
+            return button->isVisible() ? QRect(button->mapTo(page, QPoint(0, 0)), button->size()) : QRect();
+        };
+        return Places{footer->mapTo(page, QPoint(0, 0)).y(), onPage(footer->helpButton()),
+                      onPage(footer->nextButton()), onPage(footer->finishButton())};
+    };
+
+    // The order lookup screen: next only.
+    const Places first = placesAfter(false, std::nullopt, {});
+    ASSERT_TRUE(first.next.isValid());
+    const struct {
+        const char* screen;
+        TriState next;
+        TriState back;
+        PageOptions options;
+    } others[] = {
+        {"summary", true, true, {}},
+        {"password", false, true, {.nextLabel = QStringLiteral("Instalar")}},
+        {"failure", true, true, {.nextIcon = AppIcons::close(Qt::white), .nextLabel = QStringLiteral("Instalar")}},
+        {"success", std::nullopt, std::nullopt, {.enableFinish = true}},
+    };
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.screen);
+        const Places places = placesAfter(other.next, other.back, other.options);
+        EXPECT_EQ(places.line, first.line);
+        EXPECT_EQ(places.help, first.help);
+        if (places.next.isValid()) {
+            EXPECT_EQ(places.next.top(), first.next.top());
+            EXPECT_EQ(places.next.height(), first.next.height());
+            EXPECT_EQ(places.next.right(), first.next.right());
+        }
+        if (places.finish.isValid()) {
+            EXPECT_EQ(places.finish.top(), first.next.top());
+            EXPECT_EQ(places.finish.height(), first.next.height());
+        }
+    }
 }
 
 TEST(FooterWidgetTest, AKeyWithoutAMountedScreenMakesClicksDoNothing)
