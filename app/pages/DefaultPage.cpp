@@ -175,12 +175,13 @@ void DefaultPage::placeOverlays()
 {
     overlay_->setGeometry(rect());
     if (snack_) {
-        const int margin = 16;
-        const int footerHeight = footer_ ? qMax(footer_->height(), footer_->sizeHint().height()) : 0;
-        const int width = contentWidth - 2 * margin;
-        const int height = snack_->heightForWidth(width) > 0 ? snack_->heightForWidth(width)
-                                                             : snack_->sizeHint().height();
-        snack_->setGeometry(bannerWidth + margin, this->height() - footerHeight - height - 8, width, height);
+        // Over the foot of the banner, which is only a picture: a snack bar never
+        // hides a control that the screen or the footer needs while it shows.
+        const int margin = 12;
+        const int width = bannerWidth - 2 * margin;
+        const int wanted = snack_->hasHeightForWidth() ? snack_->heightForWidth(width) : snack_->sizeHint().height();
+        const int height = qMin(wanted, this->height() - 2 * margin);
+        snack_->setGeometry(margin, this->height() - margin - height, width, height);
     }
 }
 

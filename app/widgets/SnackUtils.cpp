@@ -1,6 +1,6 @@
 #include "widgets/SnackUtils.h"
 
-#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -21,9 +21,11 @@ SnackBar::SnackBar(const QString& message, const QColor& backgroundColor, const 
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label_->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(text_.name(QColor::HexArgb)));
 
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(16, 12, 8, 12);
-    layout->addWidget(label_, 1);
+    // The page gives snack bars a narrow place, so the action goes under the text.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(4);
+    layout->addWidget(label_);
 
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, &QObject::deleteLater);
@@ -43,7 +45,7 @@ void SnackBar::setAction(const QString& label, std::function<void()> action)
         actionButton_->setStyleSheet(
             QStringLiteral("QPushButton { color: %1; font-weight: bold; border: none; padding: 4px 8px; }")
                 .arg(text_.name(QColor::HexArgb)));
-        layout()->addWidget(actionButton_);
+        static_cast<QVBoxLayout*>(layout())->addWidget(actionButton_, 0, Qt::AlignRight);
     }
     actionButton_->setText(label);
     actionButton_->disconnect(this);
