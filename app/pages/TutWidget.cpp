@@ -109,7 +109,15 @@ TutWidget::TutWidget(const ScreenKey& key, OrderInformation order, QWidget* pare
     document_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Links in the terms do not replace the terms.
     document_->setOpenLinks(false);
-    document_->setStyleSheet(QStringLiteral("QTextBrowser { background: white; border: none; padding: 12px; }"));
+    // A blue thumb on a light track, so the reader always sees how much is left
+    // to scroll before the terms can be accepted.
+    document_->setStyleSheet(QStringLiteral(
+        "QTextBrowser { background: white; border: none; padding: 12px; }"
+        "QScrollBar:vertical { background: #E0E0E0; width: 10px; margin: 0; border: none; border-radius: 5px; }"
+        "QScrollBar::handle:vertical { background: #1D4F91; min-height: 32px; border-radius: 5px; }"
+        "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: #C41D73; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     auto* shadow = new QGraphicsDropShadowEffect(document_);
     shadow->setBlurRadius(6);
     shadow->setOffset(0, 1);

@@ -22,6 +22,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -29,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -72,6 +76,39 @@ void scrollToEnd(TutWidget* terms)
         bar->setValue(bar->maximum());
         return terms->scrolledToEnd();
     }());
+}
+
+double luminance(QRgb colour)
+{
+    const auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) + 0.0722 * linear(qBlue(colour));
+}
+
+// How well the scroll bar's thumb stands out from its track, as drawn (a
+// contrast ratio, 1 to 21); the bar must be at its top.
+double thumbContrast(QScrollBar* bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar);
+    const QPoint trackPoint(groove.center().x(), groove.bottom() - 2);
+    EXPECT_FALSE(thumb.contains(trackPoint));
+    const QImage drawn = bar->grab().toImage();
+    const double a = luminance(drawn.pixel(thumb.center()));
+    const double b = luminance(drawn.pixel(trackPoint));
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
 }
 
 class TermsScreenTest : public SandboxFixture {
@@ -135,6 +172,8 @@ TEST_F(TermsScreenTest, TermsAreShownAndAcceptedOnlyAfterScrollingToTheEnd)
     EXPECT_EQ(terms->colorRadio(TutWidget::ControlState::Hovered).rgba(), 0xFFC41D73u);
     QScrollBar* bar = terms->documentView()->verticalScrollBar();
     QTRY_VERIFY(bar->maximum() > 0);
+    // The thumb shows how much is left to read: it must stand out from its track.
+    EXPECT_GE(thumbContrast(bar), 3.0);
     bar->setValue(bar->maximum() / 2);
     EXPECT_FALSE(box->isEnabled());
     scrollToEnd(terms);
@@ -216,6 +255,17 @@ TEST_F(TermsScreenTest, SavedCopyHoldsTheHtmlAndTheWorkingDirectoryComesBack)
 
     SnackBar* snack = snackOf(page);
     ASSERT_NE(snack, nullptr);
+    // While it shows, the user can still tick the box and go on.
+    QTRY_VERIFY(snack->isVisible());
+    const QRect snackArea(snack->mapTo(page, QPoint(0, 0)), snack->size());
+    EXPECT_TRUE(page->rect().contains(snackArea));
+    FooterWidget* footer = footerOf(page);
+    for (const QWidget* control : std::initializer_list<const QWidget*>{
+             terms->acceptBox(), terms->findChild<QLabel*>(QStringLiteral("acceptLabel")), terms->saveButton(),
+             terms->documentView(), footer->helpButton(), footer->backButton(), footer->nextButton()}) {
+        EXPECT_FALSE(snackArea.intersects(QRect(control->mapTo(page, QPoint(0, 0)), control->size())))
+            << control->objectName().toStdString();
+    }
     EXPECT_EQ(snack->message(), QStringLiteral("Arquivo salvo em: ") + path);
     EXPECT_EQ(snack->backgroundColor().rgba(), 0xFFEEEEEEu);
     ASSERT_NE(snack->actionButton(), nullptr);
