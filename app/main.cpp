@@ -1,4 +1,5 @@
 #include "exception/AppException.h"
+#include "extensions/QtTranslations.h"
 #include "pages/A1ProtocolWidget.h"
 #include "pages/DefaultPage.h"
 #include "pages/PageNavigator.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("quillon_desktop"));
     QApplication::setFont(QFont(QStringLiteral("Roboto")));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    if (!installQtTranslations())
+        LogUtils::instance().log(QStringLiteral("Qt translations (qtbase_pt_BR) not found; Qt's dialogs stay in English"));
 
     try {
         DeploymentSettings::load(DeploymentSettings::defaultFilePath());
@@ -30,6 +33,8 @@ int main(int argc, char** argv)
     auto* firstPage = new DefaultPage(new A1ProtocolWidget(key), key);
 
     PageNavigator window;
+    // The product's name as the screens and the logo show it.
+    window.setWindowTitle(QStringLiteral("Talvor Varentis"));
     window.setFixedSize(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);
     window.setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     window.push(firstPage);
