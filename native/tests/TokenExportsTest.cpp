@@ -73,6 +73,8 @@ std::string subjectText(X509_REQ* request)
 
 TEST_F(TokenExportsTest, RequestForANewTokenKey)
 {
+    // The module lies in a folder with accented letters, named in UTF-8.
+    ASSERT_NE(token.modulePath().find("/m\u00f3dulo/"), std::string::npos);
     const auto [request, output] = generateCsr(SoftHsmToken::userPin);
     ASSERT_FALSE(request.empty()) << output;
     EXPECT_EQ(output, "generateCsrA3\nProvider repository path:" + token.modulePath() +
