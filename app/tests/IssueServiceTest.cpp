@@ -7,6 +7,7 @@
 #include "support/ConsoleCapture.h"
 #include "support/SandboxFixture.h"
 #include "support/TestPki.h"
+#include "utils/CertificateUtils.h"
 #include "utils/DeploymentSettings.h"
 #include "utils/HttpClient.h"
 #include "utils/LogUtils.h"
@@ -177,23 +178,26 @@ TEST_F(IssueServiceTest, IssuesACertificateThatVerifiesAgainstItsChainThenTakesT
         const char* protocol;
         const char* orderId;
         const char* emissor;
+        const char* certificateProfile;
+        const char* endEntityProfile;
+        const char* email;
         QString dn;
         QString san;
         const char* issuingCa;
         const char* intermediateCa;
     };
     const Family families[] = {
-        {"1000001", "ord-ecpf-1000001", "talvorrfb_v5",
+        {"1000001", "ord-ecpf-1000001", "talvorrfb_v5", "a1_srf_v5", "ecpf_v5", "joao.sauro@example.com",
          QStringLiteral("C=BR,O=ICP-Brasil,OU=PRESENCIAL,OU=11222333000181,OU=AC TALVOR RFB,OU=RFB e-CPF A1,"
                         "OU=Secretaria da Receita Federal do Brasil - RFB,CN=JOÃO DA SILVA SAURO:12345678909"),
          QStringLiteral("rfc822Name=joao.sauro@example.com,otherName=2.16.76.1.3.1:2005198012345678909")
              + QString(32, QLatin1Char('0')) + QStringLiteral(",otherName=2.16.76.1.3.5:") + QString(19, QLatin1Char('0'))
              + QStringLiteral(",otherName=2.16.76.1.3.6:") + QString(12, QLatin1Char('0')),
          "talvor_rfb_v5_p.txt", "rfb_v5_p.txt"},
-        {"1000002", "ord-company-1000002", "talvorcd_v5",
+        {"1000002", "ord-company-1000002", "talvorcd_v5", "a1_v5", "pj_v5", "financeiro@padaria-exemplo.com.br",
          QStringLiteral("C=BR,O=ICP-Brasil,OU=VIDEOCONFERENCIA,OU=11222333000181,OU=TALVOR Certificadora Digital,"
                         "OU=(EM BRANCO),OU=(EM BRANCO),OU=(EM BRANCO),CN=MARIA APARECIDA GONÇALVES 98765432100"),
-         QStringLiteral("rfc822Name=financeiro@padaria-exemplo.com.br,otherName=2.16.76.1.3.2:PADARIA, EXEMPLO LTDA,"
+         QStringLiteral("rfc822Name=financeiro@padaria-exemplo.com.br,otherName=2.16.76.1.3.2:MARIA APARECIDA GONÇALVES,"
                         "otherName=2.16.76.1.3.3:12345678000195,otherName=2.16.76.1.3.4:0211197598765432100")
              + QString(32, QLatin1Char('0')) + QStringLiteral(",otherName=2.16.76.1.3.7:") + QString(12, QLatin1Char('0')),
          "talvor_cd_v5_p.txt", "talvor_ac_v5_p.txt"},
@@ -211,9 +215,9 @@ TEST_F(IssueServiceTest, IssuesACertificateThatVerifiesAgainstItsChainThenTakesT
         request.urlRevGsc = DeploymentSettings::current().caRevocationServiceUrl;
         request.dn = family.dn;
         request.san = family.san;
-        request.email = QStringLiteral("holder@example.com");
-        request.certificateProfile = QStringLiteral("a1_srf_v5");
-        request.endEntityProfile = QStringLiteral("ecpf_v5");
+        request.email = QString::fromLatin1(family.email);
+        request.certificateProfile = QString::fromLatin1(family.certificateProfile);
+        request.endEntityProfile = QString::fromLatin1(family.endEntityProfile);
         request.csr = QString::fromLatin1(key.requestPem());
 
         const IssueResponse issued = await(IssueService::instance().issueCertificate(request));
@@ -226,11 +230,12 @@ TEST_F(IssueServiceTest, IssuesACertificateThatVerifiesAgainstItsChainThenTakesT
         const QString expectedBody =
             QStringLiteral("{\"comando\":\"emitir\",\"usuario\":\"%1\",\"dataProcessamento\":\"2026-03-07 17:05:09-0300\","
                            "\"dataInicioValidade\":\"2026-03-07 17:05:09-0300\",\"emissor\":\"%2\",\"urlEmissor\":\"%3\","
-                           "\"urlRevGsc\":\"%4\",\"dn\":\"%5\",\"san\":\"%6\",\"email\":\"holder@example.com\","
-                           "\"certificateProfile\":\"a1_srf_v5\",\"endEntityProfile\":\"ecpf_v5\",\"acVersion\":\"V5\","
-                           "\"csr\":\"%7\",\"assinatura\":\"\"}")
+                           "\"urlRevGsc\":\"%4\",\"dn\":\"%5\",\"san\":\"%6\",\"email\":\"%7\","
+                           "\"certificateProfile\":\"%8\",\"endEntityProfile\":\"%9\",\"acVersion\":\"V5\","
+                           "\"csr\":\"%10\",\"assinatura\":\"\"}")
                 .arg(request.usuario, request.emissor, request.urlEmissor, request.urlRevGsc, request.dn, request.san,
-                     escapedCsr);
+                     request.email, request.certificateProfile, request.endEntityProfile)
+                .arg(escapedCsr);
         EXPECT_EQ(receivedBodies(issuePath).last(), expectedBody.toUtf8());
 
         // The certificate carries the request's texts and chains up to the root.
@@ -265,10 +270,13 @@ TEST_F(IssueServiceTest, IssuesACertificateThatVerifiesAgainstItsChainThenTakesT
                                                                    QString::fromLatin1(key.sign("other").toBase64()))),
                   QStringLiteral("Failed to get Digital Certificate, not 201 - 400 - {\"message\":\"Assinatura do termo inválida\"}"));
 
+        // The final update names the issued request and certificate.
+        const QString requestBase64 = CertificateUtils::pemCsrToBase64(request.csr);
+        const QString certificateBase64 = CertificateUtils::pemToBase64(QString::fromUtf8(certificate));
         EXPECT_TRUE(await(IssueService::instance().finishCertificate(QString::fromLatin1(family.orderId), request.usuario,
-                                                                     QStringLiteral("Q1NS"), QStringLiteral("WDUwOQ=="))));
-        const QByteArray update = QStringLiteral("{\"csr\":\"Q1NS\",\"x509\":\"WDUwOQ==\",\"id\":\"%1\",\"protocolNumber\":\"%2\"}")
-                                      .arg(QLatin1String(family.orderId), request.usuario)
+                                                                     requestBase64, certificateBase64)));
+        const QByteArray update = QStringLiteral("{\"csr\":\"%1\",\"x509\":\"%2\",\"id\":\"%3\",\"protocolNumber\":\"%4\"}")
+                                      .arg(requestBase64, certificateBase64, QLatin1String(family.orderId), request.usuario)
                                       .toUtf8();
         EXPECT_EQ(receivedBodies(updatePath).last(), update);
         EXPECT_TRUE(readFile(outFolder() + QStringLiteral("/final-updates.jsonl")).contains(QByteArray("\"id\":\"") + family.orderId));

@@ -78,8 +78,8 @@ X509Ptr newCertificate(X509_NAME* subject, EVP_PKEY* key, X509_NAME* issuerName,
     return certificate;
 }
 
-// Splits "K=v,K=v" where values may hold commas: a piece that does not start
-// with "KEY=" belongs to the value before it.
+} // namespace
+
 QList<QPair<QString, QString>> splitAssignments(const QString& text)
 {
     static const QRegularExpression keyStart(QStringLiteral("^[A-Za-z][A-Za-z0-9]*="));
@@ -94,6 +94,8 @@ QList<QPair<QString, QString>> splitAssignments(const QString& text)
     }
     return pairs;
 }
+
+namespace {
 
 NamePtr parseDn(const QString& dn)
 {
@@ -250,6 +252,16 @@ bool verifySignature(EVP_PKEY* key, const QByteArray& data, const QByteArray& si
                                         static_cast<size_t>(data.size()));
     ERR_clear_error();
     return result == 1;
+}
+
+void checkRequestDer(const QByteArray& der)
+{
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der.constData());
+    ReqPtr request(d2i_X509_REQ(nullptr, &cursor, static_cast<long>(der.size())));
+    if (!request)
+        throw PkiError(openSslError("certificate request is not DER"));
+    if (cursor != reinterpret_cast<const unsigned char*>(der.constData()) + der.size())
+        throw PkiError("certificate request has bytes after its end");
 }
 
 } // namespace sandbox

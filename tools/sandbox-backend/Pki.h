@@ -4,6 +4,8 @@
 #include <openssl/x509.h>
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <memory>
 #include <stdexcept>
@@ -58,5 +60,12 @@ IssuedCertificate issueFromRequest(const QByteArray& requestPem, const QString& 
 bool verifySignature(EVP_PKEY* key, const QByteArray& data, const QByteArray& signature);
 
 QByteArray toPem(X509* certificate);
+
+// Splits "K=v,K=v" where values may hold commas: a piece that does not start
+// with "KEY=" belongs to the value before it.
+QList<QPair<QString, QString>> splitAssignments(const QString& text);
+
+// Throws PkiError unless der is one certificate request and nothing after it.
+void checkRequestDer(const QByteArray& der);
 
 } // namespace sandbox

@@ -1,6 +1,7 @@
 // Local identity service and issuance backend for tests and local runs.
 //
-//   sandbox-backend [--port N] [--out FOLDER] [--token-lifetime SECONDS]
+//   sandbox-backend [--port N] [--out FOLDER] [--token-lifetime SECONDS] [--silent-identity]
+//   sandbox-backend --list-orders
 //
 // Prints "sandbox-backend listening port=<N> settings=<path>" once ready.
 
@@ -23,8 +24,16 @@ int main(int argc, char** argv)
                                  QStringLiteral("folder"), QStringLiteral("sandbox-out"));
     const QCommandLineOption lifetime(QStringLiteral("token-lifetime"), QStringLiteral("Token lifetime in seconds."),
                                       QStringLiteral("seconds"), QStringLiteral("3600"));
-    parser.addOptions({port, out, lifetime});
+    const QCommandLineOption silentIdentity(QStringLiteral("silent-identity"),
+                                            QStringLiteral("The identity service accepts logins and never answers."));
+    const QCommandLineOption listOrders(QStringLiteral("list-orders"),
+                                        QStringLiteral("Print the orders a user can type, then exit."));
+    parser.addOptions({port, out, lifetime, silentIdentity, listOrders});
     parser.process(application);
+    if (parser.isSet(listOrders)) {
+        std::fputs(qPrintable(SandboxBackend::orderList()), stdout);
+        return 0;
+    }
 
     bool portOk = false;
     const uint portNumber = parser.value(port).toUInt(&portOk);
@@ -39,7 +48,8 @@ int main(int argc, char** argv)
     }
 
     try {
-        SandboxBackend backend(folder, parser.value(lifetime).toLongLong());
+        SandboxBackend backend(folder, {.tokenLifetimeSeconds = parser.value(lifetime).toLongLong(),
+                                        .silentIdentity = parser.isSet(silentIdentity)});
         const quint16 listening = backend.start(static_cast<quint16>(portNumber));
         if (listening == 0) {
             std::fprintf(stderr, "sandbox-backend: cannot listen on 127.0.0.1:%u\n", portNumber);
