@@ -41,7 +41,7 @@ Answer post(const QString& path, const QByteArray& body, const QByteArray& conte
             value = contentType;
     }
     const QUrl url(QStringLiteral("https://") + DeploymentSettings::current().backendHost + path);
-    const HttpResponse response = await(client->post(url, headers, body));
+    const HttpResponse response = await(client->post(url, headers, body, DeploymentSettings::current().backendTimeout));
     return {response.status, QJsonDocument::fromJson(response.body).object().value(QStringLiteral("message")).toString()};
 }
 

@@ -22,6 +22,10 @@ inline void loadChangedDeployment(const QString& folder, std::initializer_list<s
     file.setValue(QStringLiteral("identity/timeoutSeconds"), current.identityTimeout.count() / 1000.0);
     file.setValue(QStringLiteral("backend/host"), current.backendHost);
     file.setValue(QStringLiteral("backend/timeoutSeconds"), current.backendTimeout.count() / 1000.0);
+    file.setValue(QStringLiteral("help/centreHost"), current.helpCentreHost);
+    file.setValue(QStringLiteral("help/supportChatLink"), current.supportChatLink);
+    file.setValue(QStringLiteral("ca/issuerServiceUrl"), current.caIssuerServiceUrl);
+    file.setValue(QStringLiteral("ca/revocationServiceUrl"), current.caRevocationServiceUrl);
     file.setValue(QStringLiteral("tls/extraCaFile"), current.extraCaFile);
     for (const auto& [key, value] : changes)
         file.setValue(key, value);
