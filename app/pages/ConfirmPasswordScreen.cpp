@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString installLabel = QStringLiteral("Instalar");
@@ -114,12 +116,17 @@ void ConfirmPasswordScreen::validate()
     const QString password = password_->text();
     const bool confirmationWrong = confirmation_->text() != password;
     const bool lengthWrong = password.size() < minLength || password.size() > maxLength;
+    // The key file takes its password as ASCII only: any other character
+    // would fail every issuance and every retry.
+    const bool charactersWrong = std::any_of(password.begin(), password.end(),
+                                             [](QChar c) { return c.unicode() < 0x20 || c.unicode() > 0x7e; });
     confirmationError_->setText(QStringLiteral("A confirmação não está correta"));
     confirmationError_->setVisible(confirmationWrong);
-    passwordError_->setText(QStringLiteral("A senha deve ter entre 4 e 16 caracteres."));
-    passwordError_->setVisible(lengthWrong);
+    passwordError_->setText(charactersWrong ? QStringLiteral("A senha pode ter apenas letras sem acento, números e símbolos.")
+                                            : QStringLiteral("A senha deve ter entre 4 e 16 caracteres."));
+    passwordError_->setVisible(charactersWrong || lengthWrong);
 
-    const bool enabled = !password.isEmpty() && !confirmationWrong && !lengthWrong;
+    const bool enabled = !password.isEmpty() && !confirmationWrong && !lengthWrong && !charactersWrong;
     if (enabled != nextEnabled_) {
         nextEnabled_ = enabled;
         pageNotifer().setFooterElements(true, nextEnabled_, installLabel);

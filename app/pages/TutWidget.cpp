@@ -7,6 +7,7 @@
 #include "pages/ScreenText.h"
 #include "services/IssueService.h"
 #include "utils/LogUtils.h"
+#include "utils/StringUtils.h"
 #include "widgets/AppIcons.h"
 #include "widgets/SnackUtils.h"
 
@@ -244,6 +245,12 @@ void TutWidget::saveCopy()
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     const QString workingDirectory = QDir::currentPath();
     const QString protocolNumber = order_.data ? order_.data->protocolNumber.value_or(QString()) : QString();
+    // The protocol number comes from the backend and names the proposed file.
+    if (!StringUtils::isFileNamePart(protocolNumber)) {
+        LogUtils::instance().log(StringUtils::fileNamePartRefused(protocolNumber));
+        showSnack(SnackUtils::createSnack(QStringLiteral("Não foi possível salvar a cópia do termo")));
+        return;
+    }
     const QString fileName = QStringLiteral("tut_") + protocolNumber + QStringLiteral(".html");
     const QString proposed = downloads.isEmpty() ? fileName : QDir(downloads).filePath(fileName);
 

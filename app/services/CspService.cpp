@@ -71,6 +71,17 @@ QString readAsset(const QString& relativePath)
     return QString::fromUtf8(file.readAll());
 }
 
+// The Downloads folder may not exist yet; it is made owner-only, as it will
+// hold the key.
+void ensureFolder(const QString& folder)
+{
+    if (QFileInfo(folder).isDir())
+        return;
+    if (!QDir().mkpath(folder)
+        || !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        LogUtils::instance().log(QStringLiteral("Falha ao criar a pasta ") + folder);
+}
+
 // Copies into a fresh file beside the destination, owner-only as the key is,
 // and puts it in place in one step, so no half copy is ever left.
 void copyReplacing(const QString& from, const QString& to)
@@ -111,11 +122,16 @@ QCoro::Task<std::optional<QString>> CspService::issueCertificateA1(QString passw
     const OrderInformationData data = order.data.value_or(OrderInformationData{});
     const QString orderId = data.id.value_or(emptyText);
 
+    // The protocol number comes from the backend and names the key file.
+    if (!StringUtils::isFileNamePart(protocolNumber))
+        throw AppException(StringUtils::fileNamePartRefused(protocolNumber));
     const QString fileName = QStringLiteral("certificado_") + protocolNumber + QStringLiteral(".pfx");
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     const QString support = applicationSupportFolder();
     const QString workFolder = tempDirPath.value_or(support);
     const QString copyFolder = downloads.isEmpty() ? support : downloads;
+    ensureFolder(workFolder);
+    ensureFolder(copyFolder);
     const QString workPath = workFolder + QDir::separator() + fileName;
     const QString copyPath = copyFolder + QDir::separator() + fileName;
 

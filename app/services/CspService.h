@@ -23,8 +23,9 @@ public:
     // The issued certificate as PEM, or nothing when the issuance failed in a
     // way a retry may mend; the overlay is hidden either way. Throws when the
     // run cannot go on at all (no folders, no native library, an order the
-    // request cannot be built from, an unreadable key file), with the overlay
-    // still showing the step that failed.
+    // request cannot be built from, an unreadable key file, a protocol number
+    // that cannot name a file), with the overlay still showing the step that
+    // failed. Missing key-file and copy folders are made owner-only.
     // tempDirPath: where the key file is written; the application-support
     // folder when absent.
     QCoro::Task<std::optional<QString>> issueCertificateA1(QString password, QString protocolNumber,

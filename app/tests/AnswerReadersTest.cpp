@@ -4,6 +4,14 @@
 #include "model/OrderInformation.h"
 #include "utils/AnswerText.h"
 #include "utils/HttpClient.h"
+#include "exception/ProtocolResponseException.h"
+#include "services/IamService.h"
+#include "services/IssueService.h"
+#include "support/Await.h"
+#include "support/CannedHttpsServer.h"
+#include "utils/DeploymentSettings.h"
+
+#include <QStringEncoder>
 
 #include <gtest/gtest.h>
 
@@ -116,4 +124,61 @@ TEST(AnswerRecordsTest, DeeplyNestedAnswersAreRefusedWithoutCrashing)
         EXPECT_THROW(IssueResponse::fromJson(json_fields::parseObject(nested(depth))), DecodingException) << depth;
     const QString deepArray = QString(50000, QLatin1Char('[')) + QString(50000, QLatin1Char(']'));
     EXPECT_THROW(json_fields::parseObject(QStringLiteral(R"({"data":)") + deepArray + QLatin1Char('}')), DecodingException);
+}
+
+TEST(AnswerReadersTest, OrderLookupReadsAnswersOfAnyShapeWithoutCrashing)
+{
+    const QByteArray orderPath = "/zeq/quillon-bff/v1/ordered";
+    QByteArray orderAnswer;
+    CannedHttpsServer backend([&](const QByteArray& path) -> std::optional<QByteArray> {
+        if (path != orderPath)
+            return CannedHttpsServer::answer(201, "application/json", R"({"accessToken":"t","expiresIn":"4102444800"})");
+        return orderAnswer;
+    });
+    DeploymentSettings::load(backend.settingsFile());
+    IamService::instance().clear();
+
+    const QByteArray holder = QStringLiteral(R"({"data":{"clientName":"JOÃO DA SILVA"}})").toUtf8();
+    const QByteArray refusal = QStringLiteral(R"({"message":"Pedido já emitido"})").toUtf8();
+    QStringEncoder toUtf16(QStringEncoder::Utf16BE);
+    const QByteArray utf16 = QByteArray("\xfe\xff", 2) + QByteArray(toUtf16.encode(QString::fromUtf8(holder)));
+    const QByteArray deep = "{\"data\":" + QByteArray(50000, '[') + QByteArray(50000, ']') + "}";
+    struct Case
+    {
+        const char* name;
+        QByteArray answer;
+        QString holder;  // the order's holder, or
+        QString refusal; // the refusal's message, or
+        QString failure; // the start of the error text
+    };
+    const Case cases[] = {
+        {"201 without charset", CannedHttpsServer::answer(201, "application/json", holder), QStringLiteral("JOÃO DA SILVA")},
+        {"201 in UTF-16 with a byte order mark", CannedHttpsServer::answer(201, "application/json; charset=utf-16", utf16),
+         QStringLiteral("JOÃO DA SILVA")},
+        {"406 naming utf-8", CannedHttpsServer::answer(406, "application/json; charset=utf-8", refusal), {},
+         QStringLiteral("Pedido já emitido")},
+        {"406 without charset", CannedHttpsServer::answer(406, "application/json", refusal), {},
+         QStringLiteral("Pedido já emitido")},
+        {"201 nested 50,000 levels", CannedHttpsServer::answer(201, "application/json", deep), {}, {},
+         QStringLiteral("The answer nests more than")},
+        {"201 with a cut-off UTF-16 text", CannedHttpsServer::answer(201, "application/json; charset=utf-16", QByteArray("\0{\0", 3)),
+         {}, {}, QStringLiteral("Invalid utf-16 data in the answer")},
+        {"201 larger than the bound", CannedHttpsServer::answer(201, "application/json",
+                                                                QByteArray(HttpClient::maxAnswerBytes + 1, ' ')),
+         {}, {}, QStringLiteral("The answer of 127.0.0.1 is larger than")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orderAnswer = c.answer;
+        try {
+            const OrderInformation order =
+                test_support::await(IssueService::instance().getOrderInformation(QStringLiteral("1"), QStringLiteral("p")));
+            EXPECT_EQ(order.data ? order.data->clientName.value_or(QString()) : QString(), c.holder);
+        } catch (const ProtocolResponseException& error) {
+            EXPECT_EQ(error.message, c.refusal);
+        } catch (const AppException& error) {
+            EXPECT_TRUE(!c.failure.isEmpty() && error.message().startsWith(c.failure)) << error.what();
+        }
+    }
+    IamService::instance().clear();
 }

@@ -3,6 +3,7 @@
 #include "services/IamService.h"
 #include "support/ConsoleCapture.h"
 #include "support/Await.h"
+#include "support/CannedHttpsServer.h"
 #include "support/SandboxFixture.h"
 #include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
@@ -121,4 +122,30 @@ TEST_F(IamServiceTest, WrongClientCredentialsFailWithTheStatusAndKeepTheHeldToke
     service.setClock([] { return QDateTime::currentDateTime(); });
     EXPECT_EQ(test_support::await(service.getAccessToken()), token);
     EXPECT_EQ(requestCount(loginPath), 2);
+}
+
+TEST(IamServiceExpiryTest, AnExpiryThatIsMissingOrNotANumberCountsAsExpired)
+{
+    const QByteArray loginPath = "/security/iam/v1/client-identities/login";
+    QByteArray expiresIn;
+    CannedHttpsServer identity([&](const QByteArray&) -> std::optional<QByteArray> {
+        return CannedHttpsServer::answer(201, "application/json", R"({"accessToken":"t",)" + expiresIn + "}");
+    });
+    DeploymentSettings::load(identity.settingsFile());
+    IamService& service = IamService::instance();
+
+    int logins = 0;
+    for (const char* expiry : {R"("expiresIn":"amanhã")", R"("expiresIn":null)", R"("expiresIn":"")",
+                               R"("expiresIn":"1e12")", R"("expiresIn":"99999999999999999999")", R"("scope":null)"}) {
+        SCOPED_TRACE(expiry);
+        service.clear();
+        expiresIn = expiry;
+        // Each call logs in again instead of failing.
+        EXPECT_EQ(test_support::await(service.getAccessToken()), QStringLiteral("t"));
+        EXPECT_FALSE(service.isTokenValid());
+        EXPECT_EQ(test_support::await(service.getAccessToken()), QStringLiteral("t"));
+        logins += 2;
+        EXPECT_EQ(identity.requestCount(loginPath), logins);
+    }
+    service.clear();
 }

@@ -38,6 +38,7 @@ struct PasswordWindow : FrameWindow {
 
 const QString lengthError = QStringLiteral("A senha deve ter entre 4 e 16 caracteres.");
 const QString confirmationError = QStringLiteral("A confirmação não está correta");
+const QString charactersError = QStringLiteral("A senha pode ter apenas letras sem acento, números e símbolos.");
 
 } // namespace
 
@@ -60,29 +61,41 @@ TEST(PasswordScreenTest, RulesDecideTheErrorsAndTheInstalarButton)
     struct Case {
         QString password;
         QString confirmation;
-        bool lengthWrong;
+        QString passwordError;
         bool confirmationWrong;
     };
     const QString sixteen = QStringLiteral("abcdefghij123456");
+    const QString printable = QStringLiteral(" !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~");
     const Case cases[] = {
-        {QStringLiteral("abc"), QString(), true, true},
-        {QStringLiteral("abc"), QStringLiteral("abc"), true, false},
-        {QStringLiteral("abcd"), QStringLiteral("abcd"), false, false},
-        {QStringLiteral("abcd"), QStringLiteral("abce"), false, true},
-        {sixteen, sixteen, false, false},
-        {sixteen + QLatin1Char('7'), sixteen + QLatin1Char('7'), true, false},
-        // Counted in UTF-16 units: four accented letters are four.
-        {QStringLiteral("çãéí"), QStringLiteral("çãéí"), false, false},
-        {QString(), QString(), true, false},
+        {QStringLiteral("abc"), QString(), lengthError, true},
+        {QStringLiteral("abc"), QStringLiteral("abc"), lengthError, false},
+        {QStringLiteral("abcd"), QStringLiteral("abcd"), QString(), false},
+        {QStringLiteral("abcd"), QStringLiteral("abce"), QString(), true},
+        {sixteen, sixteen, QString(), false},
+        {sixteen + QLatin1Char('7'), sixteen + QLatin1Char('7'), lengthError, false},
+        {QString(), QString(), lengthError, false},
+        // Every printable ASCII character is taken, the blank included.
+        {printable.left(16), printable.left(16), QString(), false},
+        {printable.mid(16, 16), printable.mid(16, 16), QString(), false},
+        {printable.right(16), printable.right(16), QString(), false},
+        // Anything else the key file cannot take: its own message, even when
+        // the length is wrong too.
+        {QStringLiteral("senhá123"), QStringLiteral("senhá123"), charactersError, false},
+        {QStringLiteral("çãéí"), QStringLiteral("çãéí"), charactersError, false},
+        {QStringLiteral("ç"), QString(), charactersError, true},
+        {QStringLiteral("пароль12"), QStringLiteral("пароль12"), charactersError, false},
+        {QStringLiteral("密码密码"), QStringLiteral("密码密码"), charactersError, false},
+        {QString::fromUcs4(U"abc\U0001F600"), QString::fromUcs4(U"abc\U0001F600"), charactersError, false},
+        {QStringLiteral("abc\tdef"), QStringLiteral("abc\tdef"), charactersError, false},
     };
     PasswordWindow window;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.password.toStdString() + " / " + c.confirmation.toStdString());
         window.type(window.screen->passwordField(), c.password);
         window.type(window.screen->confirmationField(), c.confirmation);
-        EXPECT_EQ(window.screen->passwordError(), c.lengthWrong ? lengthError : QString());
+        EXPECT_EQ(window.screen->passwordError(), c.passwordError);
         EXPECT_EQ(window.screen->confirmationError(), c.confirmationWrong ? confirmationError : QString());
-        const bool enabled = !c.lengthWrong && !c.confirmationWrong;
+        const bool enabled = !c.password.isEmpty() && c.passwordError.isEmpty() && !c.confirmationWrong;
         EXPECT_EQ(window.screen->nextEnabled(), enabled);
         EXPECT_EQ(window.footer()->nextButton()->isEnabled(), enabled);
         EXPECT_EQ(window.footer()->nextButton()->text(), QStringLiteral("Instalar"));

@@ -7,6 +7,7 @@
 #include "services/IssueService.h"
 #include "support/Await.h"
 #include "support/ChangedDeployment.h"
+#include "support/ConsoleCapture.h"
 #include "support/FrameTestSupport.h"
 #include "support/SandboxFixture.h"
 #include "widgets/AssetImage.h"
@@ -272,6 +273,36 @@ TEST_F(TermsScreenTest, SavedCopyHoldsTheHtmlAndTheWorkingDirectoryComesBack)
     EXPECT_EQ(snack->actionButton()->text(), QStringLiteral("Copiar"));
     snack->actionButton()->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
+}
+
+TEST_F(TermsScreenTest, AProtocolNumberThatCannotNameAFileSavesNothing)
+{
+    OrderInformation order = foundOrder();
+    order.data->protocolNumber = QStringLiteral("../../fora");
+    TutWidget* terms = openTerms(order);
+    DefaultPage* page = window.navigator->topPage();
+    QTRY_VERIFY_WITH_TIMEOUT(!terms->tutText().isEmpty(), 15000);
+
+    bool dialogOpened = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            dialogOpened = true;
+            dialog->reject();
+        }
+    });
+    poll.start();
+    ConsoleCapture console;
+    terms->saveButton()->click();
+    poll.stop();
+
+    EXPECT_FALSE(dialogOpened);
+    EXPECT_TRUE(console.lines().contains(
+        QStringLiteral("Número de protocolo impróprio para nome de arquivo: \"../../fora\"")));
+    SnackBar* snack = snackOf(page);
+    ASSERT_NE(snack, nullptr);
+    EXPECT_EQ(snack->message(), QStringLiteral("Não foi possível salvar a cópia do termo"));
 }
 
 TEST_F(TermsScreenTest, FailedFetchShowsWhyAndLeavesOnlyVoltar)

@@ -1,5 +1,7 @@
 #include "utils/StringUtils.h"
 
+#include <algorithm>
+
 namespace {
 
 // The letters the library turns back into single ISO-8859-1 bytes, in the
@@ -22,4 +24,20 @@ QString StringUtils::escapeUnicode(const QString& text)
         escaped.replace(QChar(letter), token);
     }
     return escaped;
+}
+
+bool StringUtils::isFileNamePart(const QString& text)
+{
+    if (text.size() > 64)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'
+            || c == u'_';
+    });
+}
+
+QString StringUtils::fileNamePartRefused(const QString& text)
+{
+    return QStringLiteral("Número de protocolo impróprio para nome de arquivo: \"") + text.left(64)
+        + QStringLiteral("\"");
 }

@@ -1,0 +1,118 @@
+#include "exception/AppException.h"
+#include "notifiers/MainPageNotifier.h"
+#include "services/CspService.h"
+#include "support/Await.h"
+#include "support/ConsoleCapture.h"
+#include "utils/StringUtils.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using test_support::await;
+
+namespace {
+
+// Every file below the folder, for checking that nothing was written.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    return files;
+}
+
+// Points the user's Downloads folder somewhere else while it lives; the
+// platform reads it from the user-dirs file of the configuration folder.
+class DownloadsElsewhere
+{
+public:
+    explicit DownloadsElsewhere(const QString& downloads)
+        : m_previous(qgetenv("XDG_CONFIG_HOME"))
+    {
+        QFile dirs(m_config.filePath(QStringLiteral("user-dirs.dirs")));
+        if (dirs.open(QIODevice::WriteOnly))
+            dirs.write("XDG_DOWNLOAD_DIR=\"" + QFile::encodeName(downloads) + "\"\n");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    }
+    ~DownloadsElsewhere() { qputenv("XDG_CONFIG_HOME", m_previous); }
+
+private:
+    QByteArray m_previous;
+    QTemporaryDir m_config;
+};
+
+// Runs the issuance to its end, whatever the end.
+void runIssuance(const QString& protocolNumber, MainPageNotifier& notifier, std::optional<QString> workFolder)
+{
+    try {
+        await(CspService::instance().issueCertificateA1(QStringLiteral("Senha#2026"), protocolNumber, notifier,
+                                                        QStringLiteral("PGh0bWw+PC9odG1sPg=="), OrderInformation{},
+                                                        std::move(workFolder)));
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+TEST(FileNamePartTest, OnlyLettersDigitsHyphenAndUnderscoreNameAFile)
+{
+    for (const char* fit : {"", "1000001", "ABC-12_x", "0123456789012345678901234567890123456789012345678901234567890123"})
+        EXPECT_TRUE(StringUtils::isFileNamePart(QString::fromLatin1(fit))) << fit;
+    const QString unfit[] = {
+        QStringLiteral("../../x"), QStringLiteral("a/b"), QStringLiteral(".."), QStringLiteral("a\\b"),
+        QStringLiteral("1 2"), QStringLiteral("x.pfx"), QStringLiteral("ação"), QStringLiteral("１２"),
+        QStringLiteral("1\n2"), QString(65, QLatin1Char('1')),
+    };
+    for (const QString& text : unfit)
+        EXPECT_FALSE(StringUtils::isFileNamePart(text)) << text.toStdString();
+}
+
+TEST(IssuanceFilesTest, AProtocolNumberThatCannotNameAFileStopsTheRunBeforeAnythingIsWritten)
+{
+    QTemporaryDir work;
+    MainPageNotifier notifier;
+    bool overlayShown = false;
+    QObject::connect(&notifier, &MainPageNotifier::changed, [&] { overlayShown |= notifier.showProgressIndicator(); });
+    for (const QString protocol : {QStringLiteral("../../escaped"), QStringLiteral("a/b")}) {
+        ConsoleCapture console;
+        try {
+            await(CspService::instance().issueCertificateA1(QStringLiteral("Senha#2026"), protocol, notifier,
+                                                            QStringLiteral("PGh0bWw+PC9odG1sPg=="),
+                                                            OrderInformation{}, work.filePath(QStringLiteral("in"))));
+            ADD_FAILURE() << "the run went on with " << protocol.toStdString();
+        } catch (const AppException& error) {
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("Número de protocolo impróprio para nome de arquivo: \"") + protocol + QLatin1Char('"'));
+        }
+    }
+    EXPECT_FALSE(overlayShown);
+    EXPECT_EQ(filesBelow(work.path()), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("in"))));
+}
+
+TEST(IssuanceFilesTest, MissingKeyFileAndCopyFoldersAreMadeOwnerOnly)
+{
+    QTemporaryDir home;
+    const QString downloads = home.filePath(QStringLiteral("Transferências"));
+    const QString retryFolder = home.filePath(QStringLiteral("retry"));
+    DownloadsElsewhere elsewhere(downloads);
+    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), downloads);
+
+    MainPageNotifier notifier;
+    runIssuance(QStringLiteral("1"), notifier, retryFolder);
+
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    for (const QString& folder : {downloads, retryFolder}) {
+        const QFileInfo made(folder);
+        EXPECT_TRUE(made.isDir()) << folder.toStdString();
+        EXPECT_EQ(made.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser), ownerOnly)
+            << folder.toStdString();
+    }
+}
