@@ -120,7 +120,8 @@ TEST(StringUtilsTest, EscapesTheAccentedLettersTheLibraryKnowsAndNothingElse)
 
 TEST_F(CspRepositoryTest, GeneratesTheRequestAndSignatureAndWritesTheKeyFileAtTheDecodedPath)
 {
-    const QString folder = workFolder() + QStringLiteral("/Conceição São João");
+    // Letters of the escape table and others (õ, Ñ), which travel as UTF-8.
+    const QString folder = workFolder() + QStringLiteral("/Conceição São João Simões Ñandú");
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString keyFile = folder + QStringLiteral("/certificado_1000001.pfx");
 

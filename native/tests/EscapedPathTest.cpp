@@ -8,7 +8,7 @@ using namespace talvor::sign;
 
 namespace {
 
-TEST(EscapedPath, EachOfTheThirtyFourTokensBecomesItsByte)
+TEST(EscapedPath, EachOfTheThirtyFourTokensBecomesItsLetterInUtf8)
 {
     const std::string letters = "\xC0\xC1\xC2\xC3\xC7\xC8\xC9\xCA\xCC\xCD\xCE\xD2\xD3\xD4\xD9\xDA\xDB"
                                 "\xE0\xE1\xE2\xE3\xE7\xE8\xE9\xEA\xEC\xED\xEE\xF2\xF3\xF4\xF9\xFA\xFB";
@@ -18,7 +18,8 @@ TEST(EscapedPath, EachOfTheThirtyFourTokensBecomesItsByte)
         const auto code = static_cast<unsigned char>(letter);
         const std::string token = std::string(";u00") + hex[code >> 4] + hex[code & 0x0F];
         SCOPED_TRACE(token);
-        EXPECT_EQ(unescapeLatin1("a" + token + "b"), std::string("a") + letter + "b");
+        const std::string utf8{static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
+        EXPECT_EQ(unescapeLatin1("a" + token + "b"), "a" + utf8 + "b");
     }
 }
 
@@ -28,12 +29,15 @@ TEST(EscapedPath, OnlyExactTokensOfTheTableAreReplaced)
         std::string escaped;
         std::string decoded;
     } cases[] = {
-        {"C:\\Users\\Jo;u00E3o\\certificado_7.pfx", "C:\\Users\\Jo\xE3o\\certificado_7.pfx"},
+        {"C:\\Users\\Jo;u00E3o\\certificado_7.pfx", "C:\\Users\\Jo\xC3\xA3o\\certificado_7.pfx"},
+        // Letters outside the table arrive as UTF-8 and keep every byte.
+        {"/home/Sim\xC3\xB5es/\xC3\x91and;u00FA", "/home/Sim\xC3\xB5es/\xC3\x91and\xC3\xBA"},
+        {"/home/\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD/x", "/home/\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD/x"},
         {"C:\\dados;u00e3\\x", "C:\\dados;u00e3\\x"},            // lower-case hexadecimal
         {";U00E9", ";U00E9"},                                    // upper-case U
         {";u00F5;u00D1;u00FC", ";u00F5;u00D1;u00FC"},            // same shape, not in the table
-        {";u00C7;u00C3", "\xC7\xC3"},                            // two in a row
-        {";u00;u00E9", ";u00\xE9"},                              // a broken token before a whole one
+        {";u00C7;u00C3", "\xC3\x87\xC3\x83"},                    // two in a row
+        {";u00;u00E9", ";u00\xC3\xA9"},                          // a broken token before a whole one
         {"x;u00E", "x;u00E"},                                    // cut short at the end
         {"sem acentos", "sem acentos"},
         {"", ""},
@@ -42,11 +46,10 @@ TEST(EscapedPath, OnlyExactTokensOfTheTableAreReplaced)
         EXPECT_EQ(unescapeLatin1(c.escaped), c.decoded) << c.escaped;
 }
 
-TEST(EscapedPath, DecodedLettersReachTheFileSystemAsUtf8)
+TEST(EscapedPath, DecodedPathsReachTheFileSystemByteForByte)
 {
-    EXPECT_EQ(fileSystemPath("/home/Jo\xE3o/certificado_7.pfx").string(), "/home/Jo\xC3\xA3o/certificado_7.pfx");
-    EXPECT_EQ(fileSystemPath("\xC7\xC3/x").string(), "\xC3\x87\xC3\x83/x");
-    EXPECT_EQ(fileSystemPath("/tmp/plain").string(), "/tmp/plain");
+    for (const std::string path : {"/home/Jo\xC3\xA3o/certificado_7.pfx", "/home/Sim\xC3\xB5es/x", "/tmp/plain"})
+        EXPECT_EQ(fileSystemPath(path).string(), path);
 }
 
 } // namespace

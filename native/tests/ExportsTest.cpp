@@ -88,17 +88,18 @@ std::string subjectText(X509_REQ* request)
 }
 
 // The library loaded with its day log in a fresh roaming folder, and a user
-// folder whose name carries an accented letter.
+// folder whose name carries accented letters in and out of the escape table.
 class RequestExport : public ::testing::Test {
 protected:
     TempDir roaming;
     ScopedEnvironment roamingFolder{"XDG_DATA_HOME", roaming.path().string()};
     TempDir home;
-    // "João" on disk; the caller sends it escaped and the log shows it as ISO-8859-1.
-    std::filesystem::path userFolder = home / "Jo\xC3\xA3o";
+    // "João Simões Ñandú" on disk: the caller escapes ã and ú and sends õ and Ñ as UTF-8.
+    std::filesystem::path userFolder = home / "Jo\xC3\xA3o Sim\xC3\xB5es \xC3\x91and\xC3\xBA";
     std::filesystem::path keyFile = userFolder / "certificado_7.pfx";
-    std::string escapedKeyFile = (home.path() / "Jo;u00E3o" / "certificado_7.pfx").string();
-    std::string loggedKeyFile = (home.path() / "Jo\xE3o" / "certificado_7.pfx").string();
+    std::string escapedKeyFile =
+        (home.path() / "Jo;u00E3o Sim\xC3\xB5es \xC3\x91and;u00FA" / "certificado_7.pfx").string();
+    std::string loggedKeyFile = keyFile.string();
 
     std::optional<LoadedLibrary> library;
 

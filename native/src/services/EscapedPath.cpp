@@ -48,8 +48,8 @@ int tokenCode(std::string_view text)
 } // namespace
 
 // One pass from left to right gives the same text as one pass per token: a
-// replacement is a single byte from 0xC0 up, so it can neither form nor break
-// a token.
+// replacement is two bytes from 0x80 up, so it can neither form nor break a
+// token.
 std::string unescapeLatin1(const std::string& escaped)
 {
     std::string decoded;
@@ -57,7 +57,7 @@ std::string unescapeLatin1(const std::string& escaped)
     const std::string_view text(escaped);
     for (size_t at = 0; at < text.size();) {
         if (const int code = tokenCode(text.substr(at)); code >= 0) {
-            decoded += static_cast<char>(code);
+            decoded += latin1ToUtf8(std::string(1, static_cast<char>(code)));
             at += tokenLength;
         } else {
             decoded += text[at++];
@@ -66,9 +66,9 @@ std::string unescapeLatin1(const std::string& escaped)
     return decoded;
 }
 
-std::filesystem::path fileSystemPath(const std::string& latin1Path)
+std::filesystem::path fileSystemPath(const std::string& decodedPath)
 {
-    return std::filesystem::path(latin1ToUtf8(latin1Path));
+    return std::filesystem::path(decodedPath);
 }
 
 } // namespace talvor::sign

@@ -1,20 +1,20 @@
 #pragma once
 
 // Key-file paths arrive escaped: each of 34 accented Latin letters stands as
-// ";u00" plus its ISO-8859-1 code in two upper-case hexadecimal digits.
+// ";u00" plus its ISO-8859-1 code in two upper-case hexadecimal digits; the
+// rest of the path is UTF-8.
 
 #include <filesystem>
 #include <string>
 
 namespace talvor::sign {
 
-// Replaces every token of the 34 letters by its single ISO-8859-1 byte. The
-// tokens match literally and case-sensitively; anything else stays as it is.
+// Replaces every token of the 34 letters by that letter in UTF-8. The tokens
+// match literally and case-sensitively; every other byte stays as it came, so
+// letters the caller sent as UTF-8 (õ, ñ, ü, any script) pass unchanged.
 std::string unescapeLatin1(const std::string& escaped);
 
-// The file-system name of a decoded path. The path's bytes are ISO-8859-1, as
-// a narrow file name is read on the system the callers were written for; here
-// file names are UTF-8, so each byte becomes the UTF-8 form of its letter.
-std::filesystem::path fileSystemPath(const std::string& latin1Path);
+// The file-system name of a decoded path: file names here are UTF-8 bytes.
+std::filesystem::path fileSystemPath(const std::string& decodedPath);
 
 } // namespace talvor::sign

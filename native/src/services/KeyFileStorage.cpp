@@ -8,18 +8,18 @@
 
 namespace talvor::sign {
 
-void replaceKeyFile(const std::string& latin1Path, std::string_view content)
+void replaceKeyFile(const std::string& decodedPath, std::string_view content)
 {
     try {
-        replaceFile(fileSystemPath(latin1Path), content);
+        replaceFile(fileSystemPath(decodedPath), content);
     } catch (const std::system_error& e) {
         throw SerializeException(e.what());
     }
 }
 
-std::ifstream openKeyFile(const std::string& latin1Path)
+std::ifstream openKeyFile(const std::string& decodedPath)
 {
-    return std::ifstream(fileSystemPath(latin1Path), std::ios::in | std::ios::binary);
+    return std::ifstream(fileSystemPath(decodedPath), std::ios::in | std::ios::binary);
 }
 
 } // namespace talvor::sign

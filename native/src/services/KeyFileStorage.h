@@ -8,12 +8,12 @@
 
 namespace talvor::sign {
 
-// Puts `content` in place of the file at `latin1Path` in one step (mode 0600).
+// Puts `content` in place of the file at `decodedPath` in one step (mode 0600).
 // On failure the file stays as it was and SerializeException tells why.
-void replaceKeyFile(const std::string& latin1Path, std::string_view content);
+void replaceKeyFile(const std::string& decodedPath, std::string_view content);
 
 // The key file opened for binary reading; a file that cannot be opened gives a
 // stream that reads nothing.
-std::ifstream openKeyFile(const std::string& latin1Path);
+std::ifstream openKeyFile(const std::string& decodedPath);
 
 } // namespace talvor::sign
