@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -417,7 +418,13 @@ CertStoreHandle PFXImportCertStore(const DataBlob* pfx, const char16_t* password
     EVP_PKEY* keyOut = nullptr;
     X509* certificateOut = nullptr;
     STACK_OF(X509)* caOut = nullptr;
-    const bool parsed = PKCS12_parse(pkcs12.get(), pass.c_str(), &keyOut, &certificateOut, &caOut) == 1;
+    bool parsed = false;
+    try {
+        // The certificate bags use RC2-40, which only the legacy provider has.
+        const sign::LegacyAlgorithms legacy;
+        parsed = PKCS12_parse(pkcs12.get(), pass.c_str(), &keyOut, &certificateOut, &caOut) == 1;
+    } catch (const std::runtime_error&) {
+    }
     const sign::EvpPkeyPtr key(keyOut);
     const X509Ptr certificate(certificateOut);
     const std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> ca(

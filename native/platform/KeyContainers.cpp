@@ -159,7 +159,7 @@ std::optional<Container> readContainer(const std::u16string& name)
     }
     if (!pem.empty()) {
         const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-        container.key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+        container.key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, sign::refusePassphrase, nullptr));
         ERR_clear_error();
     }
     return container;

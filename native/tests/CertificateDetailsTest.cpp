@@ -1,9 +1,13 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "certificate/CertificateDetails.h"
 #include "certificate/OidNames.h"
+#include "support/SoftHsmToken.h"
+#include "support/TempDir.h"
 #include "support/TestPki.h"
 
 using namespace talvor::sign;
@@ -215,6 +219,13 @@ TEST_F(CertificateDetailsTest, KeyUsageNamesInTheirFixedOrder)
         options.basicConstraints = "CA:FALSE";
         EXPECT_EQ(keyUsageNames(DigitalCertificate(issueCertificate(options, sharedRsaKey(2)))), names) << keyUsage;
     }
+    // An undecodable extension elsewhere changes nothing; OpenSSL 3 alone would report no usage.
+    CertificateOptions broken;
+    broken.keyUsage = "digitalSignature,keyEncipherment";
+    broken.extendedKeyUsage = "clientAuth";
+    broken.undecodableExtension = NID_crl_distribution_points;
+    EXPECT_EQ(keyUsageNames(DigitalCertificate(issueCertificate(broken, sharedRsaKey(2)))),
+              (std::vector<std::string>{"Digital Signature", "Key Encipherment", "TLS Web Client Authentication"}));
     // No keyUsage extension: no bit names, though OpenSSL then allows every usage.
     CertificateOptions onlyExtended;
     onlyExtended.extendedKeyUsage = "serverAuth";
@@ -238,6 +249,41 @@ TEST_F(CertificateDetailsTest, VersionOneCertificateAndSubjectEmail)
     EXPECT_TRUE(details->policyNames.empty());
     EXPECT_EQ(details->icpKind, IcpKind::None);
     EXPECT_EQ(details->icpData, nullptr);
+}
+
+// Two-digit UTCTime years are 1950 to 2049; openssl reads the same dates.
+TEST_F(CertificateDetailsTest, UtcTimeYearsFollowTheCenturyRule)
+{
+    TempDir dir;
+    const struct {
+        std::string time;
+        ptime expected;
+        const char* opensslDate;
+    } cases[] = {
+        {"980101000000Z", ptime(date(1998, 1, 1)), "Jan  1 00:00:00 1998 GMT"},
+        {"500615120000Z", ptime(date(1950, 6, 15), time_duration(12, 0, 0)), "Jun 15 12:00:00 1950 GMT"},
+        {"491231235959Z", ptime(date(2049, 12, 31), time_duration(23, 59, 59)), "Dec 31 23:59:59 2049 GMT"},
+        {"20500101000000Z", ptime(date(2050, 1, 1)), "Jan  1 00:00:00 2050 GMT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        CertificateOptions options;
+        options.notBefore = c.time;
+        const X509Ptr certificate = issueCertificate(options, sharedRsaKey(2));
+        writeFile(dir / "certificate.pem", toPem(certificate.get()));
+        EXPECT_EQ(runCommand("openssl x509 -noout -startdate -in " + (dir / "certificate.pem").string()),
+                  std::string("notBefore=") + c.opensslDate + "\n");
+        EXPECT_EQ(readDetails(DigitalCertificate(duplicate(certificate.get())))->validity.begin(), c.expected);
+    }
+}
+
+// The version field is outside input: its largest value must not overflow.
+TEST_F(CertificateDetailsTest, VersionTextOfTheLargestVersionField)
+{
+    CertificateOptions options;
+    options.versionField = std::numeric_limits<long>::max();
+    const DigitalCertificate certificate(toPem(issueCertificate(options, sharedRsaKey(2)).get()));
+    EXPECT_EQ(readDetails(certificate)->version, "9223372036854775808");
 }
 
 } // namespace

@@ -209,6 +209,11 @@ TEST_F(DigitalCertificateTest, SelfSignedOnlyWithoutCaMarksAndWithEqualNames)
     CertificateOptions version1;
     version1.version1 = true;
     CertificateOptions plain;
+    // OpenSSL 3 answers its CA test with "no" once any extension fails to decode.
+    CertificateOptions certSignAndBroken = certSign;
+    certSignAndBroken.undecodableExtension = NID_crl_distribution_points;
+    CertificateOptions plainAndBroken;
+    plainAndBroken.undecodableExtension = NID_subject_key_identifier;
 
     const struct {
         const char* kind;
@@ -218,6 +223,8 @@ TEST_F(DigitalCertificateTest, SelfSignedOnlyWithoutCaMarksAndWithEqualNames)
         {"version 3 without extensions", selfIssued(plain), true},
         {"keyUsage without keyCertSign", selfIssued(keyUsageOnly), true},
         {"keyUsage with keyCertSign", selfIssued(certSign), false},
+        {"keyUsage with keyCertSign, one extension undecodable", selfIssued(certSignAndBroken), false},
+        {"version 3, one extension undecodable", selfIssued(plainAndBroken), true},
         {"basicConstraints not a CA", selfIssued(notCa), false},
         {"basicConstraints CA", selfIssued(ca), false},
         {"version 1 root", selfIssued(version1), false},
@@ -228,6 +235,35 @@ TEST_F(DigitalCertificateTest, SelfSignedOnlyWithoutCaMarksAndWithEqualNames)
     };
     for (const auto& [kind, certificate, selfSigned] : cases)
         EXPECT_EQ(certificate.isSelfSigned(), selfSigned) << kind;
+}
+
+TEST_F(DigitalCertificateTest, CaTestReadsTheExtensionsThemselves)
+{
+    auto withBrokenExtension = [](CertificateOptions options) {
+        options.undecodableExtension = NID_crl_distribution_points;
+        return DigitalCertificate(issueCertificate(options, sharedRsaKey(2), root_, sharedRsaKey(0)));
+    };
+    const struct {
+        const char* kind;
+        CertificateOptions options;
+        bool ca;
+    } cases[] = {
+        {"basicConstraints CA", {.basicConstraints = "critical,CA:TRUE", .keyUsage = "keyCertSign,cRLSign"}, true},
+        {"basicConstraints CA, no keyUsage", {.basicConstraints = "CA:TRUE"}, true},
+        {"keyUsage without keyCertSign", {.basicConstraints = "CA:TRUE", .keyUsage = "digitalSignature"}, false},
+        {"basicConstraints not a CA", {.basicConstraints = "CA:FALSE"}, false},
+        {"keyUsage keyCertSign alone", {.keyUsage = "keyCertSign"}, true},
+        {"no extension but the broken one", {}, false},
+    };
+    for (const auto& c : cases) {
+        const DigitalCertificate certificate = withBrokenExtension(c.options);
+        EXPECT_EQ(X509_check_ca(certificate.x509()), 0) << c.kind; // OpenSSL's own answer
+        EXPECT_EQ(certificate.isCa(), c.ca) << c.kind;
+    }
+    EXPECT_TRUE(DigitalCertificate(duplicate(root_)).isCa());
+    CertificateOptions version1;
+    version1.version1 = true;
+    EXPECT_TRUE(DigitalCertificate(issueCertificate(version1, sharedRsaKey(2))).isCa());
 }
 
 TEST_F(DigitalCertificateTest, ExtensionsDecodeOrAreNone)

@@ -186,6 +186,32 @@ TEST_F(InstallExport, WithChainTurnsTheKeyFileIntoAPkcs12AndFillsTheStores)
     CertCloseStore(my, 0);
 }
 
+// OpenSSL 3 takes a certificate with any undecodable extension for no CA at
+// all; such CA certificates must still reach the PKCS#12 and the stores.
+TEST_F(InstallExport, CaCertificatesWithAnUndecodableExtensionAreKept)
+{
+    EVP_PKEY* oldRootKey = testsupport::sharedRsaKey(3);
+    const testsupport::X509Ptr oldRoot = testsupport::issueCertificate(
+        {.subject = {{"C", "BR"}, {"CN", "Raiz Antiga"}},
+         .basicConstraints = "critical,CA:TRUE",
+         .keyUsage = "critical,keyCertSign,cRLSign",
+         .undecodableExtension = NID_crl_distribution_points},
+        oldRootKey);
+    const testsupport::X509Ptr thirdCa = testsupport::issueCertificate(
+        {.subject = {{"C", "BR"}, {"CN", "AC Tres"}},
+         .serialHex = "04",
+         .basicConstraints = "critical,CA:TRUE,pathlen:0",
+         .keyUsage = "critical,keyCertSign,cRLSign",
+         .undecodableExtension = NID_crl_distribution_points},
+        secondCaKey, root, rootKey);
+
+    ASSERT_TRUE(installWithChain(testsupport::toBase64(issued.get()), testsupport::toPem(intermediate),
+                                 testsupport::toPem(thirdCa.get()), testsupport::toPem(oldRoot.get()), password));
+    EXPECT_EQ(readPkcs12().subjects, (Names{"Fulano de Tal", "AC Intermediaria de Teste", "AC Tres", "Raiz Antiga"}));
+    EXPECT_EQ(sortedNamesIn(u"CA"), (Names{"AC Intermediaria de Teste", "AC Tres"}));
+    EXPECT_EQ(sortedNamesIn(u"ROOT"), Names{"Raiz Antiga"});
+}
+
 TEST_F(InstallExport, WithoutChainInstallsTheOneCertificate)
 {
     const auto install = library->get<decltype(install_certificate_a1)>("install_certificate_a1");

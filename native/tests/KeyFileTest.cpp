@@ -8,6 +8,7 @@
 #include <openssl/pkcs12.h>
 
 #include "core/KeyPairInfo.h"
+#include "core/OpenSsl.h"
 #include "core/SignExceptions.h"
 #include "core/TextConversion.h"
 #include "repository/FileRepository.h"
@@ -24,6 +25,9 @@ using namespace talvor::sign;
 using testsupport::TempDir;
 
 const std::u16string password = u"senha-1234";
+
+// Python's cryptography reading our files (the Debian package that bootstrap installs).
+const std::string pythonReader = std::string("/usr/bin/python3 ") + VARENTIS_JUDGES_DIR + "/pkcs_reader.py";
 
 // Output and exit status of a shell command, standard error included.
 std::string run(const std::string& command)
@@ -154,6 +158,33 @@ TEST_F(KeyFileTest, KeyFileReadsBackWithItsPassword)
     EXPECT_EQ(read.impl()->certificate, nullptr);
 }
 
+// PEM's pass-phrase buffer holds 1024 bytes; longer passwords must open the
+// key they wrote all the same. Python's reader judges the file too.
+TEST_F(KeyFileTest, PasswordsOfAnyLengthReadBack)
+{
+    TempDir dir;
+    for (const size_t length : {size_t{1024}, size_t{1025}, size_t{5000}}) {
+        SCOPED_TRACE(length);
+        std::string narrowPassword;
+        for (size_t i = 0; i < length; ++i)
+            narrowPassword += static_cast<char>('a' + i % 26);
+        const std::u16string longPassword = widenBytes(narrowPassword);
+        std::ostringstream out;
+        source->savePem(longPassword, out);
+        std::istringstream in(out.str());
+        const FileRepository read(longPassword, in, u"");
+        EXPECT_EQ(EVP_PKEY_eq(read.impl()->key.get(), source->impl()->key.get()), 1);
+
+        testsupport::writeFile(dir / "key.pem", out.str());
+        testsupport::writeFile(dir / "password", narrowPassword);
+        const std::string paths = " " + (dir / "key.pem").string() + " " + (dir / "password").string();
+        EXPECT_EQ(run(pythonReader + " key-size" + paths), "1024\n");
+
+        std::istringstream wrong(out.str());
+        EXPECT_THROW(FileRepository(widenBytes(narrowPassword.substr(0, length - 1)), wrong, u""), SerializeException);
+    }
+}
+
 TEST_F(KeyFileTest, UnreadableKeyFilesFailNamingTheReader)
 {
     TempDir dir;
@@ -272,7 +303,10 @@ TEST_F(Pkcs12Test, OpensWithPkcs12ParseAndCarriesTheNameAndKeyId)
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* cas = nullptr;
-    ASSERT_EQ(PKCS12_parse(parsed.get(), "senha-1234", &key, &certificate, &cas), 1);
+    {
+        const LegacyAlgorithms legacy;
+        ASSERT_EQ(PKCS12_parse(parsed.get(), "senha-1234", &key, &certificate, &cas), 1);
+    }
     const EvpPkeyPtr keyHolder(key);
     const X509Ptr certificateHolder(certificate);
     const X509StackPtr caHolder(cas, &freeX509Stack);
@@ -280,12 +314,13 @@ TEST_F(Pkcs12Test, OpensWithPkcs12ParseAndCarriesTheNameAndKeyId)
     EXPECT_EQ(X509_cmp(certificate, issued.certificate.get()), 0);
     EXPECT_TRUE(cas == nullptr || sk_X509_num(cas) == 0);
 
-    // The name is the common name's bytes, one character each.
+    // The name is the common name as Unicode text (PKCS12_parse hands the
+    // BMPString back as UTF-8), and Python's reader agrees.
+    const std::string commonName = "Jos\xC3\xA9 da Silva:12345678900";
     int length = 0;
     const unsigned char* alias = X509_alias_get0(certificate, &length);
-    // (PKCS12_parse hands the BMPString back as UTF-8.)
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(alias), static_cast<size_t>(length)),
-              "Jos\xC3\x83\xC2\xA9 da Silva:12345678900");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(alias), static_cast<size_t>(length)), commonName);
+    EXPECT_EQ(run(pythonReader + " friendly-name " + (dir / "store.pfx").string() + " senha-1234"), commonName);
     unsigned char sha1[20];
     unsigned int sha1Length = 0;
     X509_digest(issued.certificate.get(), EVP_sha1(), sha1, &sha1Length);

@@ -137,6 +137,14 @@ TEST(OidLess, ComparesComponentByComponent)
         {u"1.2", u"1.a", true},
         {u"1.32767", u"1.32766", false},
         {u"1.-32768", u"1.0", true},
+        {u"1.32768", u"1.0", true}, // just out of range
+        // Components of any shape or length end in true without overflowing.
+        {u"1.(12345", u"1.2", true},
+        {u"1.2", u"1.(12345", true},
+        {u"1.99999999999999999999999999", u"1.2", true},
+        {u"1.-99999999999999999999999999", u"1.2", true},
+        {u"1.+", u"1.2", true},
+        {u"1.--1", u"1.2", true},
     };
     for (const auto& [a, b, less] : cases)
         EXPECT_EQ(oidLess(a, b), less) << narrow(a) << " < " << narrow(b);

@@ -14,6 +14,7 @@
 #include "core/Settings.h"
 #include "core/SignExceptions.h"
 #include "core/TextConversion.h"
+#include "repository/EmailAddress.h"
 #include "repository/FileRepository.h"
 
 namespace {
@@ -273,6 +274,7 @@ TEST(RequestBuilder, AlternativeNamesOfEveryKind)
         {"rfc822Name with upper case is skipped", {entry("1", "Ana@example.com")}, {}},
         {"empty rfc822Name", {entry("1", "")}, {"1:"}},
         {"rfc822Name to an address literal", {entry("1", "a@[10.0.0.1]")}, {"1:a@[10.0.0.1]"}},
+        {"rfc822Name of 50,000 characters is skipped", {entry("1", std::string(50000, 'a') + "@example.com")}, {}},
         {"dNSName", {entry("2", "www.example.com")}, {"2:www.example.com"}},
         {"uniformResourceIdentifier", {entry("6", "https://example.com/a")}, {"6:https://example.com/a"}},
         {"iPAddress with mask", {entry("7", "10.0.0.1/255.255.255.0")}, {"7:0a000001ffffff00"}},
@@ -303,6 +305,29 @@ TEST(RequestBuilder, AlternativeNamesOfEveryKind)
         EXPECT_EQ(extensionNames(result.request.get()), (std::vector<std::string>{"subjectAltName", "!keyUsage"}));
         EXPECT_EQ(altNames(result.request.get()), c.expected);
     }
+}
+
+// Outside input: the check costs no more than a mailbox may be long, and
+// anything longer is no address.
+TEST(EmailAddress, LongestMailboxAndBeyond)
+{
+    const std::string domain = "@example.com";
+    const std::string longest = std::string(254 - domain.size(), 'a') + domain;
+    const struct {
+        std::string value;
+        bool address;
+    } cases[] = {
+        {longest, true},
+        {"a" + longest, false},
+        {"\"" + std::string(250, 'x') + "\"@a.b", false},
+        {"\"" + std::string(248, 'x') + "\"@a.b", true},
+        {"a@" + std::string(251, 'b') + ".c", false},
+        {std::string(50000, 'a') + domain, false},
+        {"\"" + std::string(50000, 'x') + "\"" + domain, false},
+        {"a@" + std::string(50000, 'b') + ".com", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isEmailAddress(c.value), c.address) << c.value.size();
 }
 
 TEST(RequestBuilder, AlternativeNamesThatCannotBeBuiltFail)

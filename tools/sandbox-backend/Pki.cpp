@@ -27,6 +27,13 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 using NamePtr = std::unique_ptr<X509_NAME, NameFree>;
 using ReqPtr = std::unique_ptr<X509_REQ, ReqFree>;
 
+// An encrypted PEM block must fail the request, not make OpenSSL ask for a
+// pass phrase on the terminal and wait.
+int refusePassphrase(char*, int, int, void*)
+{
+    return -1;
+}
+
 std::string openSslError(const char* fallback)
 {
     const unsigned long code = ERR_get_error();
@@ -217,7 +224,7 @@ IssuedCertificate issueFromRequest(const QByteArray& requestPem, const QString& 
                                    const KeyAndCertificate& issuer)
 {
     BioPtr bio(BIO_new_mem_buf(requestPem.constData(), static_cast<int>(requestPem.size())));
-    ReqPtr request(PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr));
+    ReqPtr request(PEM_read_bio_X509_REQ(bio.get(), nullptr, refusePassphrase, nullptr));
     if (!request)
         throw PkiError(openSslError("certificate request is not PEM"));
     PkeyPtr requestKey(X509_REQ_get_pubkey(request.get()));

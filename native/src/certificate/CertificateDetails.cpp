@@ -1,5 +1,6 @@
 #include "certificate/CertificateDetails.h"
 
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -34,7 +35,23 @@ std::string nameText(X509_NAME* name, int nid)
 boost::posix_time::ptime readTime(const ASN1_TIME* time)
 {
     const std::string text = stringData(time);
-    return parseTime(text, text.size() == 15 ? "%Y%m%d%H%M%SZ" : "%y%m%d%H%M%SZ");
+    if (text.size() == 15)
+        return parseTime(text, "%Y%m%d%H%M%SZ");
+    // UTCTime: years 50 to 99 are 1950 to 1999 (RFC 5280), which the
+    // two-digit format would read as 2050 to 2099.
+    if (text.size() == 13 && std::isdigit(static_cast<unsigned char>(text[0])) &&
+        std::isdigit(static_cast<unsigned char>(text[1])))
+        return parseTime((text[0] >= '5' ? "19" : "20") + text, "%Y%m%d%H%M%SZ");
+    return parseTime(text, "%y%m%d%H%M%SZ");
+}
+
+// The version field plus one; the largest field value must not overflow.
+std::string versionText(const X509* certificate)
+{
+    const long version = X509_get_version(certificate);
+    if (version < 0)
+        return std::to_string(version + 1);
+    return std::to_string(static_cast<unsigned long>(version) + 1);
 }
 
 std::string emailOf(const DigitalCertificate& certificate)
@@ -80,7 +97,7 @@ std::unique_ptr<CertificateDetails> readDetails(const DigitalCertificate& certif
     details->issuerSummary = "CN=" + nameText(issuer, NID_commonName) + ", " +
                              "OU=" + nameText(issuer, NID_organizationalUnitName) + ", " +
                              "O=" + nameText(issuer, NID_organizationName);
-    details->version = std::to_string(X509_get_version(x509) + 1);
+    details->version = versionText(x509);
     details->validity = DateTimePeriod(readTime(X509_get0_notBefore(x509)), readTime(X509_get0_notAfter(x509)));
     details->email = emailOf(certificate);
     details->keyUsage = keyUsageNames(certificate);
@@ -102,11 +119,11 @@ std::vector<std::string> keyUsageNames(const DigitalCertificate& certificate)
     };
     X509* x509 = certificate.x509();
     std::vector<std::string> names;
-    // Without the extension OpenSSL reports every usage as allowed; none is listed then.
-    if ((X509_get_extension_flags(x509) & EXFLAG_KUSAGE) != 0) {
-        const std::uint32_t usage = X509_get_key_usage(x509);
+    // Read from the extension itself: OpenSSL's cached usage is empty for a
+    // certificate with any undecodable extension.
+    if (const std::optional<std::uint32_t> usage = certificate.keyUsage()) {
         for (const auto& [mask, name] : bits) {
-            if ((usage & mask) != 0)
+            if ((*usage & mask) != 0)
                 names.emplace_back(name);
         }
     }

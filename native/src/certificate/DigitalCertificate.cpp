@@ -11,10 +11,13 @@
 
 #include "core/Base64.h"
 #include "core/SignExceptions.h"
+#include "core/TextConversion.h"
 
 namespace talvor::sign {
 
 namespace {
+
+using BitStringPtr = OpenSslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
 
 // Callers compare the failure text byte for byte: its accented letters stand
 // as U+FFFD.
@@ -50,7 +53,7 @@ X509Ptr parseText(const std::string& text)
 {
     const BioPtr bio(BIO_new(BIO_s_mem()));
     if (bio && BIO_puts(bio.get(), text.c_str()) >= 0) {
-        if (X509Ptr pem{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)})
+        if (X509Ptr pem{PEM_read_bio_X509(bio.get(), nullptr, refusePassphrase, nullptr)})
             return pem;
     }
     if (X509Ptr der = parseDer(reinterpret_cast<const unsigned char*>(text.data()), static_cast<long>(text.size())))
@@ -165,9 +168,57 @@ std::string DigitalCertificate::serialNumber() const
     return hexText(X509_get0_serialNumber(x509()));
 }
 
+std::string DigitalCertificate::commonNameUtf8() const
+{
+    const std::string bytes = commonName();
+    const X509_NAME* subject = X509_get_subject_name(x509());
+    const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    if (length < 0) {
+        ERR_clear_error();
+        return latin1ToUtf8(bytes);
+    }
+    std::string text(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
+    OPENSSL_free(utf8);
+    return text;
+}
+
+std::optional<std::uint32_t> DigitalCertificate::keyUsage() const
+{
+    const auto bits = decodeFirstExtension<BitStringPtr, d2i_ASN1_BIT_STRING>(x509(), NID_key_usage);
+    if (!bits)
+        return std::nullopt;
+    const int length = ASN1_STRING_length(bits.get());
+    const unsigned char* data = ASN1_STRING_get0_data(bits.get());
+    std::uint32_t usage = length > 0 ? data[0] : 0;
+    if (length > 1)
+        usage |= static_cast<std::uint32_t>(data[1]) << 8;
+    return usage;
+}
+
+bool DigitalCertificate::isCa() const
+{
+    const std::optional<std::uint32_t> usage = keyUsage();
+    if (usage && (*usage & KU_KEY_CERT_SIGN) == 0)
+        return false;
+    if (firstExtensionValue(x509(), NID_basic_constraints) != nullptr) {
+        const BasicConstraintsPtr constraints = basicConstraints();
+        return constraints && constraints->ca != 0;
+    }
+    // A version-1 certificate has no extensions to spoil OpenSSL's own answer.
+    if (X509_get_version(x509()) == X509_VERSION_1)
+        return X509_check_ca(x509()) != 0;
+    if (usage)
+        return true;
+    const auto netscapeType = decodeFirstExtension<BitStringPtr, d2i_ASN1_BIT_STRING>(x509(), NID_netscape_cert_type);
+    return netscapeType && ASN1_STRING_length(netscapeType.get()) > 0 &&
+           (ASN1_STRING_get0_data(netscapeType.get())[0] & NS_ANY_CA) != 0;
+}
+
 bool DigitalCertificate::isSelfSigned() const
 {
-    if (X509_check_ca(x509()) != 0)
+    if (isCa())
         return false;
     if (basicConstraints())
         return false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -58,15 +59,29 @@ public:
     Bytes subjectDer() const;
     // The first commonName of the subject; SignBaseException "Name Entry Not Found" without one.
     std::string commonName() const;
+    // The same entry as UTF-8 text whatever its string type; a value OpenSSL
+    // cannot convert gives its bytes read as ISO-8859-1.
+    std::string commonNameUtf8() const;
     // `hexText` of the serial number.
     std::string serialNumber() const;
     CertificateName subjectName() const;
     CertificateName issuerName() const;
 
-    // True only for a certificate that OpenSSL does not take for a CA, that
-    // carries no basicConstraints and whose issuer name has the entries of its
-    // subject name. The signature is not checked.
+    // True only for a certificate that is not a CA (`isCa`), that carries no
+    // basicConstraints and whose issuer name has the entries of its subject
+    // name. The signature is not checked.
     bool isSelfSigned() const;
+
+    // OpenSSL's CA test (X509_check_ca) read from the extensions themselves:
+    // OpenSSL 3 answers "no" for every certificate with one undecodable
+    // extension, which would drop a CA from its chain. A keyUsage without
+    // keyCertSign says no; else basicConstraints decides; else a version-1
+    // self-signed root, a keyUsage, or a Netscape CA type says yes.
+    bool isCa() const;
+
+    // The keyUsage bits as OpenSSL numbers them (first content byte in bits 0
+    // to 7, second in 8 to 15); none when the extension is absent or undecodable.
+    std::optional<std::uint32_t> keyUsage() const;
 
     // The first extension of that kind, decoded; none when absent or undecodable.
     BasicConstraintsPtr basicConstraints() const;

@@ -5,8 +5,6 @@
 #include <iterator>
 #include <vector>
 
-#include <boost/lexical_cast.hpp>
-
 #include "core/TextConversion.h"
 
 namespace talvor::sign {
@@ -209,15 +207,29 @@ std::vector<std::u16string_view> components(std::u16string_view oid)
     return parts;
 }
 
+// An optional sign, then decimal digits only, within -32768 to 32767. Read
+// by hand: the value stops growing as soon as it leaves that range, so no
+// component, however long or odd, can overflow.
 bool toNumber(std::u16string_view text, std::int16_t& number)
 {
-    std::string digits;
-    for (const char16_t c : text) {
-        if (c > 0x7F)
-            return false;
-        digits += static_cast<char>(c);
+    bool negative = false;
+    if (!text.empty() && (text.front() == u'+' || text.front() == u'-')) {
+        negative = text.front() == u'-';
+        text.remove_prefix(1);
     }
-    return boost::conversion::try_lexical_convert(digits, number);
+    if (text.empty())
+        return false;
+    const std::int32_t limit = negative ? 32768 : 32767;
+    std::int32_t value = 0;
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+        value = value * 10 + (c - u'0');
+        if (value > limit)
+            return false;
+    }
+    number = static_cast<std::int16_t>(negative ? -value : value);
+    return true;
 }
 
 } // namespace

@@ -14,22 +14,72 @@ std::shared_ptr<EVP_PKEY> sharePkey(EvpPkeyPtr key)
 
 namespace {
 
+using LibCtxPtr = OpenSslPtr<OSSL_LIB_CTX, OSSL_LIB_CTX_free>;
 using ProviderPtr = OpenSslPtr<OSSL_PROVIDER, OSSL_PROVIDER_unload>;
 
-// Loading "legacy" alone would hide the default algorithms, so both are held
-// until the library is unloaded.
-struct Providers {
-    ProviderPtr legacy{OSSL_PROVIDER_load(nullptr, "legacy")};
-    ProviderPtr defaults{OSSL_PROVIDER_load(nullptr, "default")};
+// Both providers live in the library's own context, so unloading them (at
+// exit, or when the host unloads the library) never touches the host's.
+// Loading "legacy" alone would hide the default algorithms.
+struct LegacyContext {
+    LibCtxPtr context;
+    ProviderPtr legacy;
+    ProviderPtr defaults;
+
+    LegacyContext()
+    {
+        // OpenSSL's own clean-up is registered first, so it runs after this one.
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        context.reset(OSSL_LIB_CTX_new());
+        if (!context)
+            return;
+        legacy.reset(OSSL_PROVIDER_load(context.get(), "legacy"));
+        defaults.reset(OSSL_PROVIDER_load(context.get(), "default"));
+    }
+    ~LegacyContext()
+    {
+        // The providers go before the context that holds them.
+        legacy.reset();
+        defaults.reset();
+    }
+    bool usable() const { return context && legacy && defaults; }
 };
 
 } // namespace
 
 void ensureOpenSsl()
 {
-    static const Providers providers;
-    if (!providers.legacy || !providers.defaults)
-        throw std::runtime_error("Cannot load the OpenSSL providers: " + takeOpenSslError());
+    static const bool loaded = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+    if (!loaded)
+        throw std::runtime_error("Cannot set up OpenSSL: " + takeOpenSslError());
+}
+
+OSSL_LIB_CTX* legacyContext()
+{
+    static const LegacyContext legacy;
+    return legacy.usable() ? legacy.context.get() : nullptr;
+}
+
+std::string legacyUnavailableText()
+{
+    return "The OpenSSL legacy provider is not available; PKCS#12 files need it for RC2-40";
+}
+
+LegacyAlgorithms::LegacyAlgorithms()
+{
+    OSSL_LIB_CTX* context = legacyContext();
+    if (context == nullptr)
+        throw std::runtime_error(legacyUnavailableText());
+    previous_ = OSSL_LIB_CTX_set0_default(context);
+}
+
+LegacyAlgorithms::~LegacyAlgorithms()
+{
+    OSSL_LIB_CTX_set0_default(previous_);
+}
+
+int refusePassphrase(char* /*buffer*/, int /*size*/, int /*writing*/, void* /*userData*/)
+{
+    return -1;
 }
 
 std::string takeOpenSslError(const std::string& fallback)

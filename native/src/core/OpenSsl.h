@@ -7,6 +7,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -37,9 +38,36 @@ using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;
 // Shared reference to a key object, released when the last holder goes.
 std::shared_ptr<EVP_PKEY> sharePkey(EvpPkeyPtr key);
 
-// Makes sure the "default" and "legacy" providers are loaded (PKCS#12 files of
-// this library use RC2). Runs its work once per process.
+// The library's one-time OpenSSL set-up (error texts). It loads no provider
+// into the host's context: the host's OpenSSL stays as the host left it,
+// also after the library is unloaded.
 void ensureOpenSsl();
+
+// A context of the library's own with the "legacy" and "default" providers,
+// for the PKCS#12 algorithm that needs legacy (RC2-40). Null when the
+// legacy provider cannot be loaded; only the PKCS#12 steps need it.
+OSSL_LIB_CTX* legacyContext();
+
+// While alive, legacyContext() is the calling thread's default context, for
+// OpenSSL calls that take no context argument (PKCS12_parse). Throws
+// std::runtime_error when the legacy provider cannot be loaded.
+class LegacyAlgorithms {
+public:
+    LegacyAlgorithms();
+    ~LegacyAlgorithms();
+    LegacyAlgorithms(const LegacyAlgorithms&) = delete;
+    LegacyAlgorithms& operator=(const LegacyAlgorithms&) = delete;
+
+private:
+    OSSL_LIB_CTX* previous_;
+};
+
+// The text of a missing legacy provider.
+std::string legacyUnavailableText();
+
+// Pass-phrase callback for OpenSSL's PEM readers that refuses: without one,
+// an encrypted PEM block makes OpenSSL ask on the terminal and wait.
+int refusePassphrase(char* buffer, int size, int writing, void* userData);
 
 // Takes the earliest error off the calling thread's OpenSSL error queue and
 // returns its text, or `fallback` when the queue is empty. The rest of the

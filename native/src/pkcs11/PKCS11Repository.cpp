@@ -371,7 +371,7 @@ bool PKCS11Repository::installCertificate(const DigitalCertificate& certificate)
         const std::string label = certificateLabel(certificate);
         Bytes keyId;
         // Only an end-entity certificate has keys of its own on the token.
-        if (!certificate.isSelfSigned() && X509_check_ca(certificate.x509()) < 1) {
+        if (!certificate.isSelfSigned() && !certificate.isCa()) {
             const RsaPublicKeyBytes certificateKey = certificateKeyBytes(certificate);
             findObjects(CKO_PUBLIC_KEY, [&](CK_OBJECT_HANDLE object) {
                 // Keys of other kinds have no modulus to compare.

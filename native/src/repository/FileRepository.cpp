@@ -129,7 +129,7 @@ bool FileRepository::installCertificate(const DigitalCertificate& certificate)
             store.state = State::KeyAndCertificate;
             return true;
         }
-        if (!certificate.isSelfSigned() && X509_check_ca(certificate.x509()) < 1)
+        if (!certificate.isSelfSigned() && !certificate.isCa())
             return false;
         X509Ptr copy(X509_dup(certificate.x509()));
         if (!store.caCertificates)
@@ -257,7 +257,7 @@ void FileRepository::savePkcs12(const std::u16string& password, std::ostream& st
         throw SerializeException("Cannot save. It lacks either certificate, private key or CA.");
     try {
         const std::string narrowPassword = narrow(password);
-        const std::string friendlyName = copyOf(store.certificate.get()).commonName();
+        const std::string friendlyName = copyOf(store.certificate.get()).commonNameUtf8();
         store.pkcs12 = createPkcs12(narrowPassword, friendlyName, store.key.get(), store.certificate.get(),
                                     store.caCertificates.get());
         store.state = State::Saved;

@@ -1,5 +1,7 @@
 #include "repository/KeyFile.h"
 
+#include <cstring>
+
 #include <boost/numeric/conversion/cast.hpp>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -17,6 +19,21 @@ constexpr int pbeSaltLength = 8;
 using X509SigPtr = OpenSslPtr<X509_SIG, X509_SIG_free>;
 using Pkcs8Ptr = OpenSslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 using X509AlgorPtr = OpenSslPtr<X509_ALGOR, X509_ALGOR_free>;
+
+void freeDer(unsigned char* der)
+{
+    OPENSSL_free(der);
+}
+
+// Gives the password to OpenSSL's PEM reader when it fits the reader's buffer.
+int suppliedPassphrase(char* buffer, int size, int /*writing*/, void* userData)
+{
+    const auto* password = static_cast<const std::string*>(userData);
+    if (size < 0 || password->size() > static_cast<size_t>(size))
+        return -1;
+    std::memcpy(buffer, password->data(), password->size());
+    return static_cast<int>(password->size());
+}
 
 bool startsWith(const std::string& line, std::string_view prefix)
 {
@@ -48,6 +65,37 @@ X509SigPtr encryptPrivateKey(EVP_PKEY* key, const std::string& password)
     if (encrypted)
         algorithm.release(); // now owned by `encrypted`
     return encrypted;
+}
+
+// PEM's pass-phrase callback hands over at most 1024 bytes, so a longer
+// password could never open the key it wrote: an encrypted PKCS#8 block is
+// decrypted here with the whole password. Other key blocks go to OpenSSL's
+// reader, which gets the password only when it fits and never asks for one.
+EvpPkeyPtr readPrivateKey(const std::string& pemText, const std::string& password)
+{
+    const BioPtr block = memoryBio(pemText);
+    char* label = nullptr;
+    char* header = nullptr;
+    unsigned char* der = nullptr;
+    long length = 0;
+    if (PEM_read_bio(block.get(), &label, &header, &der, &length) != 1)
+        return nullptr;
+    const std::string name = label;
+    OPENSSL_free(label);
+    OPENSSL_free(header);
+    const std::unique_ptr<unsigned char, OpenSslDeleter<freeDer>> derHolder(der);
+    if (name == PEM_STRING_PKCS8) {
+        const unsigned char* cursor = der;
+        const X509SigPtr encrypted(d2i_X509_SIG(nullptr, &cursor, length));
+        if (!encrypted)
+            return nullptr;
+        const Pkcs8Ptr info(PKCS8_decrypt_ex(encrypted.get(), password.data(), boost::numeric_cast<int>(password.size()),
+                                             nullptr, nullptr));
+        return EvpPkeyPtr(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
+    }
+    const BioPtr again = memoryBio(pemText);
+    std::string passwordCopy = password;
+    return EvpPkeyPtr(PEM_read_bio_PrivateKey(again.get(), nullptr, suppliedPassphrase, &passwordCopy));
 }
 
 } // namespace
@@ -89,14 +137,14 @@ EvpPkeyPtr readKeyFile(std::istream& stream, const std::u16string& password)
 {
     ERR_clear_error();
     const BioPtr publicBlock = memoryBio(readPemBlock(stream));
-    EvpPkeyPtr key(PEM_read_bio_PUBKEY(publicBlock.get(), nullptr, nullptr, nullptr));
+    EvpPkeyPtr key(PEM_read_bio_PUBKEY(publicBlock.get(), nullptr, refusePassphrase, nullptr));
     if (!key)
         throw ArchiveException(takeOpenSslError(), "PEM_read_bio_PUBKEY");
 
-    const BioPtr privateBlock = memoryBio(readPemBlock(stream));
-    std::string narrowPassword = narrow(password);
+    const std::string privateText = readPemBlock(stream);
+    const std::string narrowPassword = narrow(password);
     // The private key carries its public half; the first block only had to be readable.
-    key.reset(PEM_read_bio_PrivateKey(privateBlock.get(), nullptr, nullptr, narrowPassword.data()));
+    key = readPrivateKey(privateText, narrowPassword);
     if (!key)
         throw ArchiveException(takeOpenSslError(), "PEM_read_bio_PrivateKey");
     return key;
@@ -105,12 +153,15 @@ EvpPkeyPtr readKeyFile(std::istream& stream, const std::u16string& password)
 Pkcs12Ptr createPkcs12(const std::string& password, const std::string& friendlyName, EVP_PKEY* key, X509* certificate,
                        STACK_OF(X509) * caCertificates)
 {
-    ensureOpenSsl();
     ERR_clear_error();
-    // No MAC here (-1): OpenSSL 3 would take SHA-256 for it; it is set below with SHA-1.
-    Pkcs12Ptr pkcs12(PKCS12_create_ex(password.c_str(), latin1ToUtf8(friendlyName).c_str(), key, certificate, caCertificates,
+    OSSL_LIB_CTX* legacy = legacyContext();
+    if (legacy == nullptr)
+        throw ArchiveException(legacyUnavailableText(), "PKCS12_create");
+    // No MAC here (-1): OpenSSL 3 would take SHA-256 for it; it is set below
+    // with SHA-1. OpenSSL turns the UTF-8 name into the BMPString friendlyName.
+    Pkcs12Ptr pkcs12(PKCS12_create_ex(password.c_str(), friendlyName.c_str(), key, certificate, caCertificates,
                                       NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And40BitRC2_CBC,
-                                      pbeIterations, -1, 0, nullptr, nullptr));
+                                      pbeIterations, -1, 0, legacy, nullptr));
     if (!pkcs12 || PKCS12_set_mac(pkcs12.get(), password.c_str(), -1, nullptr, pbeSaltLength, 1, EVP_sha1()) != 1)
         throw ArchiveException(takeOpenSslError("Cannot create PKCS#12"), "PKCS12_create");
     return pkcs12;

@@ -1,7 +1,6 @@
 #include "repository/RootRepository.h"
 
 #include <cstdlib>
-#include <regex>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -14,6 +13,7 @@
 #include "core/Settings.h"
 #include "core/SignExceptions.h"
 #include "core/TextConversion.h"
+#include "repository/EmailAddress.h"
 
 namespace talvor::sign {
 
@@ -34,9 +34,6 @@ using BitStringPtr = OpenSslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
 using AlgorithmPtr = OpenSslPtr<X509_ALGOR, X509_ALGOR_free>;
 
 constexpr const char* extensionFailure = "Error creating X509_EXTENSION";
-
-// Addresses that an rfc822Name may hold: lower case only.
-const char* const emailPattern = R"re((?:[a-z0-9!#$%&'*+/=?^_{|}~-]+(?:\.[a-z0-9!#$%&'*+/=?^_{|}~-]+)*|"(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21\x23-\x5b\x5d-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])*")@(?:(?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z0-9](?:[a-z0-9-]*[a-z0-9])?|\[(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?|[a-z0-9-]*[a-z0-9]:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x5a\x53-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+)\]))re";
 
 struct Subject {
     std::string c, st, l, o, ou, cn;
@@ -181,24 +178,23 @@ GeneralNamePtr generalName(const AltNameEntry& entry, int kind)
     }
 }
 
-bool skipped(const AltNameEntry& entry, int kind, const std::regex& email)
+bool skipped(const AltNameEntry& entry, int kind)
 {
     if (OBJ_txt2nid(entry.extension.c_str()) != NID_subject_alt_name)
         return true;
     if (kind == GEN_X400 || kind == GEN_EDIPARTY)
         return true;
-    return kind == GEN_EMAIL && !entry.value.empty() && !std::regex_match(entry.value, email);
+    return kind == GEN_EMAIL && !entry.value.empty() && !isEmailAddress(entry.value);
 }
 
 ExtensionPtr subjectAltName(const std::vector<AltNameEntry>& entries)
 {
-    const std::regex email(emailPattern, std::regex::ECMAScript);
     GeneralNamesPtr names(sk_GENERAL_NAME_new_null());
     if (!names)
         throw KeyGenerationException(std::string(extensionFailure) + " - Create GENERAL NAME");
     for (const AltNameEntry& entry : entries) {
         const int kind = std::atoi(entry.kind.c_str());
-        if (skipped(entry, kind, email))
+        if (skipped(entry, kind))
             continue;
         GeneralNamePtr name = generalName(entry, kind);
         if (!name)

@@ -21,21 +21,16 @@ void loadErrorTexts()
     (void)loaded;
 }
 
-bool isCa(const DigitalCertificate& certificate)
-{
-    return X509_check_ca(certificate.x509()) >= 1;
-}
-
-// Read after X509_check_ca has filled OpenSSL's cached extension flags.
+// OpenSSL's self-signed flag (issuer is subject, key identifiers agree) is
+// set whatever the other extensions hold.
 bool carriesSelfSignedFlag(const DigitalCertificate& certificate)
 {
-    X509_check_ca(certificate.x509());
     return (X509_get_extension_flags(certificate.x509()) & EXFLAG_SS) != 0;
 }
 
 bool isRoot(const DigitalCertificate& certificate)
 {
-    return certificate.isSelfSigned() || (isCa(certificate) && carriesSelfSignedFlag(certificate));
+    return certificate.isSelfSigned() || (certificate.isCa() && carriesSelfSignedFlag(certificate));
 }
 
 bool hasPathLength(const BASIC_CONSTRAINTS* constraints)
@@ -54,7 +49,7 @@ bool matchesKind(const DigitalCertificate& certificate, uint32_t kinds)
 {
     if ((kinds & flags::root) != 0 && isRoot(certificate))
         return true;
-    const bool selfSignedOrCa = certificate.isSelfSigned() || isCa(certificate);
+    const bool selfSignedOrCa = certificate.isSelfSigned() || certificate.isCa();
     const bool issuingCa = selfSignedOrCa && !carriesSelfSignedFlag(certificate);
     if ((kinds & flags::caIssuer) != 0 && issuingCa) {
         const BasicConstraintsPtr constraints = certificate.basicConstraints();

@@ -78,9 +78,8 @@ OpenStore openSystemStore(const char16_t* name, bool localMachine)
 
 StoreKind storeKindOf(const DigitalCertificate& certificate)
 {
-    if (!certificate.isSelfSigned() && X509_check_ca(certificate.x509()) < 1)
+    if (!certificate.isSelfSigned() && !certificate.isCa())
         return StoreKind::EndEntity;
-    // X509_check_ca has filled the cached flags read here.
     if (certificate.isSelfSigned() || (X509_get_extension_flags(certificate.x509()) & EXFLAG_SS) != 0)
         return StoreKind::Root;
     return StoreKind::Ca;

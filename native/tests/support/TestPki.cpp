@@ -160,6 +160,8 @@ X509Ptr issueCertificate(const CertificateOptions& options, EVP_PKEY* key, X509*
         fail("X509_new");
     X509* cert = certificate.get();
     check(X509_set_version(cert, options.version1 ? X509_VERSION_1 : X509_VERSION_3), "version");
+    if (options.versionField >= 0)
+        check(X509_set_version(cert, options.versionField), "version");
 
     BIGNUM* serialNumber = nullptr;
     check(BN_hex2bn(&serialNumber, options.serialHex.c_str()), "serial");
@@ -181,6 +183,15 @@ X509Ptr issueCertificate(const CertificateOptions& options, EVP_PKEY* key, X509*
         addConfExtension(cert, &context, NID_ext_key_usage, options.extendedKeyUsage);
         addPolicies(cert, options.certificatePolicies);
         addAltNames(cert, options);
+        if (options.undecodableExtension != NID_undef) {
+            // A SEQUENCE whose announced length runs past its end.
+            static const unsigned char truncated[] = {0x30, 0x05, 0x06, 0x01};
+            const Asn1StringPtr value(ASN1_OCTET_STRING_new());
+            check(value && ASN1_OCTET_STRING_set(value.get(), truncated, sizeof truncated), "extension value");
+            check(X509_add_ext(cert, ExtensionPtr(X509_EXTENSION_create_by_NID(
+                                         nullptr, options.undecodableExtension, 0, value.get())).get(), -1),
+                  "undecodable extension");
+        }
     }
 
     check(X509_sign(cert, issuerKey != nullptr ? issuerKey : key, EVP_sha256()), "sign");

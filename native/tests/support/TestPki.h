@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <openssl/asn1.h>
+#include <openssl/objects.h>
 
 #include "core/Bytes.h"
 #include "core/OpenSsl.h"
@@ -40,6 +41,7 @@ struct CertificateOptions {
     std::vector<NameField> subject{{"CN", "Teste"}};
     std::string serialHex = "01";  // BN_hex2bn form; "-05" gives a negative serial
     bool version1 = false;         // no version field and no extensions
+    long versionField = -1;        // a version field of this value instead (2 is version 3)
     std::string notBefore;         // ASN.1 time text: 15 characters GeneralizedTime, 13 UTCTime;
     std::string notAfter;          // empty: a day ago and a year from now
     // Extension values in OpenSSL's configuration syntax; empty leaves the extension out.
@@ -51,6 +53,8 @@ struct CertificateOptions {
     std::vector<OtherNameField> otherNames;
     std::vector<std::string> emails;
     std::vector<std::string> dnsNames;
+    // An extension of this kind whose value is not DER, added last.
+    int undecodableExtension = NID_undef;
 };
 
 // A certificate for `key` signed with SHA-256 by `issuerKey` under the
