@@ -1,27 +1,41 @@
 #include "footer/FooterWidget.h"
 #include "notifiers/MainPageNotifier.h"
+#include "pages/A1InfoProtocolWidget.h"
+#include "pages/A1ProtocolWidget.h"
 #include "pages/CertificateInstallFailedScreen.h"
 #include "pages/CertificateInstalledScreen.h"
 #include "pages/ConfirmPasswordScreen.h"
+#include "pages/TutWidget.h"
+#include "pages/WarningContainerProtocolWidget.h"
 #include "repository/CspRepository.h"
 #include "services/CspService.h"
 #include "services/IssueService.h"
 #include "support/Await.h"
+#include "support/ChangedDeployment.h"
 #include "support/FrameTestSupport.h"
 #include "support/SandboxFixture.h"
+#include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
 #include "widgets/CardIssuedCertificateInfoWidget.h"
+#include "widgets/PasswordField.h"
+#include "widgets/SnackUtils.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScrollBar>
+#include <QSet>
 #include <QSslCertificate>
 #include <QStandardPaths>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -309,3 +323,198 @@ TEST_F(IssuanceWorkflowTest, RunThatCannotStartLeavesNoOverlayAndTheRetryInstall
     EXPECT_TRUE(openPkcs12(copy, password).contains(QLatin1String("PRIVATE KEY")));
     EXPECT_FALSE(QFile::exists(m_support + QStringLiteral("/certificado_1000003.pfx")));
 }
+
+// The whole road from the order lookup, one row per fault order of the sandbox:
+// where the run lands, with the overlay off, what the day log says and that
+// nothing was written outside the key file's folders.
+
+namespace {
+
+enum class Landing { LookupWarning, TermsSnackBar, FailureScreen, SuccessScreen };
+
+struct FaultOrder {
+    const char* name;
+    const char* protocol;
+    Landing landing;
+    QString shown;  // the warning, the start of the snack bar, or the holder on the card; %host: the backend's
+    QString logged; // the start of a line in the day log
+    bool silent = false;         // a call gets no answer: the test sets a short timeout
+    bool silentIdentity = false; // the identity service never answers
+    QStringList sent = {};       // texts the issuance request carries in its dn and san
+};
+
+void PrintTo(const FaultOrder& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const QString connectionFailure = QStringLiteral("Não foi possível se conectar com: %host");
+
+const FaultOrder faultOrders[] = {
+    {"IssuanceWithoutData", "1000005", Landing::FailureScreen, {},
+     QStringLiteral("Houve um problema na instalação do certificado")},
+    {"AnswersWithoutCharset", "1000006", Landing::SuccessScreen, QStringLiteral("JOSÉ CONCEIÇÃO ARAÚJO"),
+     QStringLiteral("> issueService - finishCertificate"), false, false,
+     {QStringLiteral(",CN=AÇOUGUE SÃO JOÃO LTDA:23456789000110"), QStringLiteral(",otherName=2.16.76.1.3.2:JOSÉ CONCEIÇÃO ARAÚJO,")}},
+    {"FinalUpdateAnswered500", "1000007", Landing::SuccessScreen, QStringLiteral("BEATRIZ FINAL COM ERRO"),
+     QStringLiteral("Falha ao atualizar o certificado, resposta diferente de 201 - 500 - ")},
+    {"TermsSignatureRefused", "1000008", Landing::FailureScreen, {},
+     QStringLiteral("Erro ao atualizar a assinatura do tut: Failed to get Digital Certificate, not 201 - 422 - ")},
+    {"SilentOrderLookup", "9000001", Landing::LookupWarning, connectionFailure,
+     QStringLiteral("Failed to get order information - "), true},
+    {"SilentTerms", "9000002", Landing::TermsSnackBar, connectionFailure, {}, true},
+    {"SilentIssuance", "9000003", Landing::FailureScreen, {}, QStringLiteral("Falha ao emitir certificado - "), true},
+    {"SilentTermsSignature", "9000004", Landing::FailureScreen, {},
+     QStringLiteral("Falha ao atualizar a assinatura do tut - "), true},
+    {"SilentFinalUpdate", "9000005", Landing::SuccessScreen, QStringLiteral("SILVIA SILENCIO 5"),
+     QStringLiteral("Falha ao atualizar o certificado - "), true},
+    {"SilentIdentityService", "1000001", Landing::LookupWarning, connectionFailure,
+     QStringLiteral("Não foi possível se autenticar no iam. "), true, true},
+};
+
+QSet<QString> filesBelow(const QStringList& roots)
+{
+    QSet<QString> files;
+    for (const QString& root : roots) {
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.insert(it.next());
+    }
+    return files;
+}
+
+// The application's window as it starts, with the order lookup as first page.
+struct RoadWindow {
+    RoadWindow()
+        : navigator(std::make_unique<PageNavigator>())
+    {
+        navigator->setFixedSize(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);
+        const ScreenKey key = ScreenKey::create();
+        lookup = new A1ProtocolWidget(key);
+        navigator->push(new DefaultPage(lookup, key));
+        navigator->show();
+        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(navigator.get());
+    }
+
+    DefaultPage* page() const { return navigator->topPage(); }
+    FooterWidget* footer() const { return page()->findChild<FooterWidget*>(); }
+    template <typename Screen>
+    Screen* top() const { return qobject_cast<Screen*>(page()->screen()); }
+
+    // Clicks the footer's next button once the screen has enabled it.
+    void next()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(footer()->nextButton()->isVisible() && footer()->nextButton()->isEnabled(), 10000);
+        clickThroughWindow(footer()->nextButton());
+    }
+
+    std::unique_ptr<PageNavigator> navigator;
+    A1ProtocolWidget* lookup = nullptr;
+};
+
+class FaultOrderRoadTest : public IssuanceWorkflowTest, public testing::WithParamInterface<FaultOrder> {
+protected:
+    QStringList sandboxArguments() const override
+    {
+        return GetParam().silentIdentity ? QStringList{QStringLiteral("--silent-identity")} : QStringList{};
+    }
+};
+
+} // namespace
+
+TEST_P(FaultOrderRoadTest, LandsWhereItsFailureLeadsWithTheOverlayOff)
+{
+    const FaultOrder& row = GetParam();
+    installLibrary();
+    if (row.silent) {
+        loadChangedDeployment(outFolder(), {{QStringLiteral("identity/timeoutSeconds"), QStringLiteral("1")},
+                                            {QStringLiteral("backend/timeoutSeconds"), QStringLiteral("1")}});
+    }
+    const QString protocol = QString::fromLatin1(row.protocol);
+    const QString shown = QString(row.shown).replace(QStringLiteral("%host"), DeploymentSettings::current().backendHost);
+    const QStringList roots{QDir::homePath(), m_start.path()};
+    const QSet<QString> filesBefore = filesBelow(roots);
+    constexpr int callsMs = 60000;
+
+    RoadWindow window;
+    QTest::keyClicks(window.lookup->protocolField(), protocol);
+    QTest::keyClicks(window.lookup->passwordField(), QStringLiteral("senha123"));
+    window.next();
+    QTRY_VERIFY_WITH_TIMEOUT(window.navigator->depth() == 2 || window.lookup->warning(), callsMs);
+    if (row.landing == Landing::LookupWarning) {
+        ASSERT_NE(window.lookup->warning(), nullptr);
+        EXPECT_EQ(window.lookup->warning()->message(), shown);
+    } else {
+        auto* summary = window.top<A1InfoProtocolWidget>();
+        ASSERT_NE(summary, nullptr);
+        // The holder's name right, whatever charset the answer named.
+        if (row.landing == Landing::SuccessScreen)
+            EXPECT_EQ(summary->findChild<QLabel*>(QStringLiteral("greeting"))->text(), QStringLiteral("Oi ") + shown);
+
+        window.next();
+        auto* terms = window.top<TutWidget>();
+        ASSERT_NE(terms, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(!terms->tutText().isEmpty() || window.page()->findChild<SnackBar*>(), callsMs);
+        if (row.landing == Landing::TermsSnackBar) {
+            auto* snack = window.page()->findChild<SnackBar*>();
+            ASSERT_NE(snack, nullptr);
+            EXPECT_TRUE(snack->message().startsWith(shown)) << snack->message().toStdString();
+            EXPECT_FALSE(terms->acceptBox()->isEnabled());
+        } else {
+            QScrollBar* bar = terms->documentView()->verticalScrollBar();
+            QTRY_VERIFY(bar->maximum() > 0);
+            QTRY_VERIFY((bar->setValue(bar->maximum()), terms->scrolledToEnd()));
+            clickThroughWindow(terms->acceptBox());
+            window.next();
+            auto* passwordScreen = window.top<ConfirmPasswordScreen>();
+            ASSERT_NE(passwordScreen, nullptr);
+            QTest::keyClicks(passwordScreen->passwordField(), password);
+            QTest::keyClicks(passwordScreen->confirmationField(), password);
+            window.next();
+            QTRY_COMPARE_WITH_TIMEOUT(window.navigator->depth(), 5, runTimeoutMs);
+            if (row.landing == Landing::FailureScreen) {
+                ASSERT_NE(window.top<CertificateInstallFailedScreen>(), nullptr);
+                QTRY_VERIFY(window.footer()->nextButton()->isEnabled());
+                EXPECT_EQ(window.footer()->nextButton()->text(), QStringLiteral("Instalar"));
+            } else {
+                ASSERT_NE(window.top<CertificateInstalledScreen>(), nullptr);
+                auto* card = window.page()->findChild<CardIssuedCertificateInfoWidget*>();
+                ASSERT_NE(card, nullptr);
+                EXPECT_EQ(card->value(QStringLiteral("Titular:")), shown);
+                EXPECT_TRUE(QFile::exists(m_downloads + QStringLiteral("/certificado_") + protocol + QStringLiteral(".pfx")));
+            }
+        }
+    }
+    EXPECT_FALSE(window.navigator->notifier().showProgressIndicator());
+
+    const QByteArray issuance = receivedBodies(issuancePath).value(0);
+    const QJsonObject request = QJsonDocument::fromJson(issuance).object();
+    const QString dnSan = request.value(QStringLiteral("dn")).toString() + QLatin1Char(',')
+        + request.value(QStringLiteral("san")).toString() + QLatin1Char(',');
+    for (const QString& text : row.sent)
+        EXPECT_TRUE(dnSan.contains(text)) << text.toStdString() << " in " << dnSan.toStdString();
+
+    if (!row.logged.isEmpty()) {
+        const QStringList lines = QString::fromUtf8(readFile(LogUtils::instance().logFile())).split(QLatin1Char('\n'));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(row.logged); }))
+            << row.logged.toStdString();
+    }
+
+    // Besides the key file and its copy, only day logs and the certificate store are new.
+    const QString keyFile = QStringLiteral("certificado_") + protocol + QStringLiteral(".pfx");
+    const QStringList storeRoots{QDir::homePath() + QStringLiteral("/.pki/"),
+                                 QFileInfo(m_support).absolutePath() + QStringLiteral("/certificate-stores/")};
+    for (const QString& file : filesBelow(roots) - filesBefore) {
+        const QFileInfo info(file);
+        const QString folder = info.absolutePath();
+        const bool keyFileInItsFolder = info.fileName() == keyFile && (folder == m_support || folder == m_downloads);
+        const bool dayLog = folder == m_support && !info.fileName().endsWith(QLatin1String(".pfx"));
+        const bool store = std::any_of(storeRoots.begin(), storeRoots.end(),
+                                       [&](const QString& root) { return file.startsWith(root); });
+        const bool library = folder == m_start.path() + QStringLiteral("/native");
+        EXPECT_TRUE(keyFileInItsFolder || dayLog || store || library) << file.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SandboxFaultOrders, FaultOrderRoadTest, testing::ValuesIn(faultOrders),
+                         [](const testing::TestParamInfo<FaultOrder>& info) { return std::string(info.param.name); });

@@ -19,7 +19,8 @@ void SandboxFixture::SetUp()
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process->start(QStringLiteral(QUILLON_SANDBOX_BACKEND),
-                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--out"), m_out.path()});
+                     QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--out"), m_out.path()}
+                         + sandboxArguments());
     ASSERT_TRUE(m_process->waitForStarted(10000));
 
     static const QRegularExpression ready(QStringLiteral("listening port=(\\d+) settings=(.+)$"));

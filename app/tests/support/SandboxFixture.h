@@ -15,6 +15,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Extra command-line arguments for the sandbox backend.
+    virtual QStringList sandboxArguments() const { return {}; }
+
     QString outFolder() const { return m_out.path(); }
     quint16 port() const { return m_port; }
 
