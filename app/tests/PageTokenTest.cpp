@@ -66,6 +66,8 @@ protected:
 
 TEST_F(PageTokenTest, EveryPageAsksForTheTokenAndShowsNothingWhenItArrives)
 {
+    // Other tests in the same process may have logged failures already.
+    const qsizetype failuresBefore = logText().count(failureLine);
     FrameWindow window;
     QTRY_COMPARE_WITH_TIMEOUT(requestCount(loginPath), 1, 10000);
     // The token is held now: the next page reuses it.
@@ -77,7 +79,7 @@ TEST_F(PageTokenTest, EveryPageAsksForTheTokenAndShowsNothingWhenItArrives)
     const QString token = test_support::await(IamService::instance().getAccessToken());
     ASSERT_FALSE(token.isEmpty());
     EXPECT_FALSE(logText().contains(token));
-    EXPECT_FALSE(logText().contains(failureLine));
+    EXPECT_EQ(logText().count(failureLine), failuresBefore);
     EXPECT_TRUE(watcher.seen.isEmpty());
     EXPECT_EQ(requestCount(loginPath), 1);
 }
@@ -119,8 +121,9 @@ TEST_F(PageTokenTest, AFailedLoginIsLoggedAndShownOnThePage)
 TEST_F(PageTokenTest, AFailureAfterThePageWasClosedIsOnlyLogged)
 {
     loadChanged(QStringLiteral("identity/clientSecret"), QStringLiteral("000000000000000000000000"));
+    const qsizetype failuresBefore = logText().count(failureLine);
     FrameWindow window;
-    QTRY_COMPARE_WITH_TIMEOUT(logText().count(failureLine), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(logText().count(failureLine), failuresBefore + 1, 10000);
 
     const ScreenKey key = ScreenKey::create();
     auto* screen = new CountingScreen(key);
@@ -128,7 +131,7 @@ TEST_F(PageTokenTest, AFailureAfterThePageWasClosedIsOnlyLogged)
     // Closed before its login can have been answered.
     screen->closePage();
 
-    QTRY_COMPARE_WITH_TIMEOUT(logText().count(failureLine), 2, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(logText().count(failureLine), failuresBefore + 2, 10000);
     QCoreApplication::processEvents();
     EXPECT_EQ(requestCount(loginPath), 2);
     for (const SnackWatcher::Seen& snack : watcher.seen)

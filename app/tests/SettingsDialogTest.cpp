@@ -26,6 +26,13 @@ void store(const QString& key, const QString& value)
 
 class SettingsDialogTest : public testing::Test {
 protected:
+    // Another test in the same process may have left a proxy stored.
+    void SetUp() override
+    {
+        store(QStringLiteral("PROXY_HOST"), QString());
+        store(QStringLiteral("PROXY_PORT"), QString());
+    }
+
     // Opens the dialog the way the user does and waits for the stored values.
     SettingsDialog* open()
     {
