@@ -1,44 +1,49 @@
 #include "CertStores.h"
 
 #include <algorithm>
-#include <cctype>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
 
+#include <certdb.h>
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "LastError.h"
+#include "NssDatabase.h"
 #include "PlatformFiles.h"
 #include "core/OpenSsl.h"
-#include "core/Settings.h"
 
 namespace talvor::platform {
 
-namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 using Properties = std::map<uint32_t, Bytes>;
 
-// A store's content: a folder, or memory for the stores an import makes.
+enum class StoreKind { My, AddressBook, Ca, Root };
+
+// A store's content: a view of the database, or memory for the stores an import makes.
 struct StoreData {
-    fs::path folder;
+    std::optional<StoreKind> kind; // set for the database's stores
+    nss::DatabaseRef database;     // held open while the store or its contexts live
     bool readOnly = false;
     struct Entry {
         std::string id;
         Bytes encoded;
         Properties properties;
+        std::shared_ptr<EVP_PKEY> key; // the certificate's key, for its way into the database
+        bool exportable = false;
     };
     std::vector<Entry> memory;
 };
 
 struct CertStore {
     std::shared_ptr<StoreData> data;
-    std::vector<std::string> snapshot; // the ids an enumeration walks
+    std::vector<std::pair<std::string, Bytes>> snapshot; // what an enumeration walks
 };
 
 namespace {
@@ -48,6 +53,12 @@ using sign::X509Ptr;
 bool fail(uint32_t code)
 {
     SetLastError(code);
+    return false;
+}
+
+bool failWithNss()
+{
+    nss::failWithNssError();
     return false;
 }
 
@@ -69,115 +80,6 @@ std::string sha1Id(const Bytes& encoded)
     return hexOf(hash, sizeof hash);
 }
 
-std::optional<Bytes> readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string propertySuffix(uint32_t propertyId)
-{
-    return ".prop" + std::to_string(propertyId);
-}
-
-StoreData::Entry* memoryEntry(StoreData& data, const std::string& id)
-{
-    const auto it = std::find_if(data.memory.begin(), data.memory.end(),
-                                 [&](const StoreData::Entry& entry) { return entry.id == id; });
-    return it == data.memory.end() ? nullptr : &*it;
-}
-
-std::vector<std::string> ids(StoreData& data)
-{
-    std::vector<std::string> result;
-    if (data.folder.empty()) {
-        for (const StoreData::Entry& entry : data.memory)
-            result.push_back(entry.id);
-        return result;
-    }
-    std::error_code error;
-    for (const fs::directory_entry& file : fs::directory_iterator(data.folder, error)) {
-        if (file.path().extension() == ".cer")
-            result.push_back(file.path().stem().string());
-    }
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
-std::optional<Bytes> encodedOf(StoreData& data, const std::string& id)
-{
-    if (data.folder.empty()) {
-        const StoreData::Entry* entry = memoryEntry(data, id);
-        return entry != nullptr ? std::optional<Bytes>(entry->encoded) : std::nullopt;
-    }
-    return readBytes(data.folder / (id + ".cer"));
-}
-
-Properties propertiesOf(StoreData& data, const std::string& id)
-{
-    if (data.folder.empty()) {
-        const StoreData::Entry* entry = memoryEntry(data, id);
-        return entry != nullptr ? entry->properties : Properties{};
-    }
-    Properties properties;
-    std::error_code error;
-    const std::string prefix = id + ".prop";
-    for (const fs::directory_entry& file : fs::directory_iterator(data.folder, error)) {
-        const std::string name = file.path().filename().string();
-        if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() ||
-            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                         [](unsigned char c) { return std::isdigit(c) != 0; }))
-            continue;
-        if (std::optional<Bytes> value = readBytes(file.path()))
-            properties[static_cast<uint32_t>(std::stoul(name.substr(prefix.size())))] = std::move(*value);
-    }
-    return properties;
-}
-
-bool writeProperty(StoreData& data, const std::string& id, uint32_t propertyId, const Bytes& value)
-{
-    if (data.folder.empty()) {
-        StoreData::Entry* entry = memoryEntry(data, id);
-        if (entry == nullptr)
-            return fail(CRYPT_E_NOT_FOUND);
-        entry->properties[propertyId] = value;
-        return true;
-    }
-    if (data.readOnly)
-        return fail(errors::accessDenied);
-    const std::string content(value.begin(), value.end());
-    return detail::writeFileAtomically(data.folder / (id + propertySuffix(propertyId)), content) ||
-           fail(errors::accessDenied);
-}
-
-void removeEntry(StoreData& data, const std::string& id)
-{
-    if (data.folder.empty()) {
-        std::erase_if(data.memory, [&](const StoreData::Entry& entry) { return entry.id == id; });
-        return;
-    }
-    std::error_code error;
-    for (const auto& [propertyId, value] : propertiesOf(data, id))
-        fs::remove(data.folder / (id + propertySuffix(propertyId)), error);
-    fs::remove(data.folder / (id + ".cer"), error);
-}
-
-bool putEntry(StoreData& data, const std::string& id, const Bytes& encoded, const Properties& properties)
-{
-    if (data.folder.empty()) {
-        data.memory.push_back({id, encoded, properties});
-        return true;
-    }
-    for (const auto& [propertyId, value] : properties) {
-        if (!writeProperty(data, id, propertyId, value))
-            return false;
-    }
-    return detail::writeFileAtomically(data.folder / (id + ".cer"), std::string(encoded.begin(), encoded.end())) ||
-           fail(errors::accessDenied);
-}
-
 X509Ptr parse(const Bytes& encoded)
 {
     const unsigned char* cursor = encoded.data();
@@ -193,59 +95,9 @@ bool sameIssuerAndSerial(X509* a, X509* b)
            ASN1_INTEGER_cmp(X509_get0_serialNumber(a), X509_get0_serialNumber(b)) == 0;
 }
 
-const CertContext* newContext(const std::shared_ptr<StoreData>& data, const std::string& id, Bytes encoded,
-                              size_t position = 0)
+bool isCa(X509* certificate)
 {
-    return new CertContext{std::move(encoded), data, id, position};
-}
-
-// Adds with CERT_STORE_ADD_NEWER: an older copy (same issuer and serial, earlier
-// notBefore) is replaced, the same or a newer one stays and the add fails.
-bool addNewer(CertStoreHandle store, const Bytes& encoded, const Properties& properties, const CertContext** added)
-{
-    if (added != nullptr)
-        *added = nullptr;
-    if (store == nullptr)
-        return fail(ERROR_INVALID_PARAMETER);
-    StoreData& data = *store->data;
-    if (data.readOnly)
-        return fail(errors::accessDenied);
-    const X509Ptr certificate = parse(encoded);
-    if (!certificate)
-        return fail(errors::invalidData);
-    for (const std::string& id : ids(data)) {
-        const std::optional<Bytes> existingBytes = encodedOf(data, id);
-        const X509Ptr existing = existingBytes ? parse(*existingBytes) : nullptr;
-        if (!existing || !sameIssuerAndSerial(existing.get(), certificate.get()))
-            continue;
-        if (ASN1_TIME_compare(X509_get0_notBefore(existing.get()), X509_get0_notBefore(certificate.get())) >= 0)
-            return fail(CRYPT_E_EXISTS);
-        removeEntry(data, id);
-    }
-    const std::string id = sha1Id(encoded);
-    if (!putEntry(data, id, encoded, properties))
-        return false;
-    if (added != nullptr)
-        *added = newContext(store->data, id, encoded);
-    return true;
-}
-
-std::u16string upperCase(std::u16string_view name)
-{
-    std::u16string upper(name);
-    for (char16_t& c : upper) {
-        if (c >= u'a' && c <= u'z')
-            c = static_cast<char16_t>(c - u'a' + u'A');
-    }
-    return upper;
-}
-
-CertStoreHandle openFolder(const fs::path& folder, bool readOnly)
-{
-    auto data = std::make_shared<StoreData>();
-    data->folder = readOnly ? folder : detail::privateFolder(folder);
-    data->readOnly = readOnly;
-    return new CertStore{std::move(data), {}};
+    return X509_check_ca(certificate) >= 1;
 }
 
 Bytes wideBytes(std::u16string_view text)
@@ -272,9 +124,301 @@ std::u16string wideText(const Bytes& bytes)
     return text;
 }
 
-fs::path userStores()
+std::optional<StoreKind> kindOfName(std::u16string_view name)
 {
-    return fs::path(sign::settings::certificateStoreRoot());
+    std::string upper = detail::toUtf8(name);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    if (upper == "MY")
+        return StoreKind::My;
+    if (upper == "ADDRESSBOOK")
+        return StoreKind::AddressBook;
+    if (upper == "CA")
+        return StoreKind::Ca;
+    if (upper == "ROOT")
+        return StoreKind::Root;
+    return std::nullopt;
+}
+
+struct CertListDeleter {
+    void operator()(CERTCertList* list) const noexcept { CERT_DestroyCertList(list); }
+};
+
+// One certificate of the database with the store it belongs to.
+struct Listed {
+    std::string id;
+    Bytes encoded;
+    X509Ptr x509;
+    StoreKind kind = StoreKind::AddressBook;
+    std::string nickname;
+};
+
+bool trustedAsIssuer(CERTCertificate* certificate)
+{
+    CERTCertTrust trust{};
+    if (CERT_GetCertTrust(certificate, &trust) != SECSuccess)
+        return false;
+    return ((trust.sslFlags | trust.emailFlags | trust.objectSigningFlags) & CERTDB_TRUSTED_CA) != 0;
+}
+
+// The nickname without the "token:" prefix NSS puts before it outside its internal slot.
+std::string labelOf(const nss::Database& database, CERTCertificate* certificate)
+{
+    std::string nickname = certificate->nickname != nullptr ? certificate->nickname : "";
+    const std::string prefix = std::string(PK11_GetTokenName(database.slot())) + ":";
+    if (nickname.starts_with(prefix))
+        nickname.erase(0, prefix.size());
+    return nickname;
+}
+
+// Every certificate of the database in fingerprint order; an entry the
+// certificate model cannot read is passed over.
+std::vector<Listed> listDatabase(const nss::Database& database)
+{
+    std::vector<Listed> listed;
+    const std::unique_ptr<CERTCertList, CertListDeleter> list(PK11_ListCertsInSlot(database.slot()));
+    if (!list)
+        return listed;
+    for (CERTCertListNode* node = CERT_LIST_HEAD(list.get()); !CERT_LIST_END(node, list.get());
+         node = CERT_LIST_NEXT(node)) {
+        CERTCertificate* certificate = node->cert;
+        Bytes encoded(certificate->derCert.data, certificate->derCert.data + certificate->derCert.len);
+        X509Ptr x509 = parse(encoded);
+        if (!x509)
+            continue;
+        StoreKind kind = StoreKind::AddressBook;
+        if (const nss::PrivateKeyPtr key(PK11_FindPrivateKeyFromCert(database.slot(), certificate, nullptr)); key)
+            kind = StoreKind::My;
+        else if (trustedAsIssuer(certificate))
+            kind = StoreKind::Root;
+        else if (isCa(x509.get()))
+            kind = StoreKind::Ca;
+        std::string id = sha1Id(encoded);
+        listed.push_back({std::move(id), std::move(encoded), std::move(x509), kind, labelOf(database, certificate)});
+    }
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; });
+    return listed;
+}
+
+std::vector<std::pair<std::string, Bytes>> entriesOf(const StoreData& data)
+{
+    std::vector<std::pair<std::string, Bytes>> entries;
+    if (!data.kind) {
+        for (const StoreData::Entry& entry : data.memory)
+            entries.emplace_back(entry.id, entry.encoded);
+        return entries;
+    }
+    for (Listed& certificate : listDatabase(*data.database)) {
+        if (certificate.kind == *data.kind)
+            entries.emplace_back(std::move(certificate.id), std::move(certificate.encoded));
+    }
+    return entries;
+}
+
+const StoreData::Entry* memoryEntry(const StoreData& data, const std::string& id)
+{
+    const auto it = std::find_if(data.memory.begin(), data.memory.end(),
+                                 [&](const StoreData::Entry& entry) { return entry.id == id; });
+    return it == data.memory.end() ? nullptr : &*it;
+}
+
+const CertContext* newContext(const std::shared_ptr<StoreData>& data, const std::string& id, Bytes encoded,
+                              size_t position = 0)
+{
+    return new CertContext{std::move(encoded), data, id, position};
+}
+
+Bytes subjectOf(X509* certificate)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_NAME(X509_get_subject_name(certificate), &der);
+    if (length <= 0)
+        return {};
+    Bytes subject(der, der + length);
+    OPENSSL_free(der);
+    return subject;
+}
+
+// The subject's common name, else the whole subject in one line, as UTF-8.
+std::string subjectName(X509* certificate)
+{
+    const X509_NAME* name = X509_get_subject_name(certificate);
+    const int at = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+    if (at >= 0) {
+        unsigned char* text = nullptr;
+        const int length = ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
+        std::string commonName = length > 0 ? std::string(reinterpret_cast<char*>(text), static_cast<size_t>(length)) : "";
+        OPENSSL_free(text);
+        if (!commonName.empty())
+            return commonName;
+    }
+    char line[512];
+    ERR_clear_error();
+    return X509_NAME_oneline(name, line, sizeof line) != nullptr ? line : "";
+}
+
+// A nickname no certificate of another subject has: the database gives one
+// nickname to all certificates of a subject and refuses it to other subjects.
+std::string freeNickname(const std::string& wanted, const Bytes& subject)
+{
+    SECItem subjectItem{siBuffer, const_cast<unsigned char*>(subject.data()), static_cast<unsigned int>(subject.size())};
+    std::string candidate = wanted;
+    for (int n = 2; n < 100; ++n) {
+        if (!SEC_CertNicknameConflict(candidate.c_str(), &subjectItem, CERT_GetDefaultCertDB()))
+            return candidate;
+        candidate = wanted + " (" + std::to_string(n) + ")";
+    }
+    return wanted + " (" + sha1Id(subject) + ")";
+}
+
+bool setRootTrust(const nss::Database& database, const Bytes& encoded)
+{
+    const nss::CertificatePtr certificate = nss::findCertificate(database, encoded);
+    CERTCertTrust trust{};
+    // Issuer of e-mail and code-signing certificates only: never of TLS servers.
+    if (!certificate || CERT_DecodeTrustString(&trust, ",C,C") != SECSuccess ||
+        CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), certificate.get(), &trust) != SECSuccess)
+        return failWithNss();
+    return true;
+}
+
+// Puts the key into the database under `nickname`, unless the database holds it already.
+bool importKey(const nss::Database& database, EVP_PKEY* key, const std::string& nickname, bool exportable)
+{
+    BIGNUM* modulusNumber = nullptr;
+    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &modulusNumber) != 1) {
+        ERR_clear_error();
+        return fail(errors::badData);
+    }
+    Bytes modulus(static_cast<size_t>(BN_num_bytes(modulusNumber)));
+    BN_bn2bin(modulusNumber, modulus.data());
+    BN_free(modulusNumber);
+    // The database names a key by the SHA-1 of its modulus, as it names the certificate's.
+    Bytes id(SHA_DIGEST_LENGTH);
+    SHA1(modulus.data(), modulus.size(), id.data());
+    if (nss::findKey(database, id))
+        return true;
+
+    const std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(EVP_PKEY2PKCS8(key),
+                                                                                       &PKCS8_PRIV_KEY_INFO_free);
+    unsigned char* der = nullptr;
+    const int length = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : 0;
+    if (length <= 0) {
+        ERR_clear_error();
+        return fail(errors::badData);
+    }
+    // The clear key exists only in this buffer, wiped as it goes.
+    const std::unique_ptr<unsigned char, void (*)(unsigned char*)> wiped(der, [](unsigned char* bytes) {
+        OPENSSL_clear_free(bytes, 0);
+    });
+    SECItem derItem{siBuffer, der, static_cast<unsigned int>(length)};
+    SECItem nicknameItem{siUTF8String, reinterpret_cast<unsigned char*>(const_cast<char*>(nickname.data())),
+                         static_cast<unsigned int>(nickname.size())};
+    SECItem publicValue{siBuffer, modulus.data(), static_cast<unsigned int>(modulus.size())};
+    SECKEYPrivateKey* imported = nullptr;
+    const SECStatus status = PK11_ImportDERPrivateKeyInfoAndReturnKey(
+        database.slot(), &derItem, nickname.empty() ? nullptr : &nicknameItem, &publicValue, PR_TRUE, PR_TRUE,
+        KU_ALL, &imported, nullptr);
+    OPENSSL_cleanse(der, static_cast<size_t>(length));
+    const nss::PrivateKeyPtr importedKey(imported);
+    if (status != SECSuccess || !importedKey)
+        return failWithNss();
+    if (!exportable) {
+        CK_BBOOL no = CK_FALSE;
+        SECItem value{siBuffer, &no, sizeof no};
+        PK11_WriteRawAttribute(PK11_TypePrivKey, importedKey.get(), CKA_EXTRACTABLE, &value);
+    }
+    return true;
+}
+
+struct Addition {
+    const Bytes& encoded;
+    const Properties& properties;
+    EVP_PKEY* key = nullptr;
+    bool exportable = false;
+};
+
+// The same certificate is already in the database, in `present`.
+bool completeExisting(const nss::Database& database, StoreKind target, const Listed& present, const Addition& addition)
+{
+    if (present.kind == target)
+        return fail(CRYPT_E_EXISTS);
+    if (target == StoreKind::Root && present.kind != StoreKind::My)
+        return setRootTrust(database, addition.encoded);
+    // The certificate arrived before its key (an import cut short): the key completes it.
+    if (target == StoreKind::My && addition.key != nullptr)
+        return importKey(database, addition.key, present.nickname, addition.exportable);
+    return fail(CRYPT_E_EXISTS);
+}
+
+bool addToDatabase(StoreData& data, const Addition& addition)
+{
+    const nss::Database& database = *data.database;
+    const StoreKind target = *data.kind;
+    const X509Ptr certificate = parse(addition.encoded);
+    if (!certificate)
+        return fail(errors::invalidData);
+    const std::string id = sha1Id(addition.encoded);
+    const Bytes subject = subjectOf(certificate.get());
+
+    const auto friendly = addition.properties.find(CERT_FRIENDLY_NAME_PROP_ID);
+    std::string nickname = friendly != addition.properties.end() ? detail::toUtf8(wideText(friendly->second)) : "";
+    for (const Listed& present : listDatabase(database)) {
+        if (present.id == id)
+            return completeExisting(database, target, present, addition);
+        if (sameIssuerAndSerial(present.x509.get(), certificate.get())) {
+            if (ASN1_TIME_compare(X509_get0_notBefore(present.x509.get()), X509_get0_notBefore(certificate.get())) >= 0)
+                return fail(CRYPT_E_EXISTS);
+            const nss::CertificatePtr older = nss::findCertificate(database, present.encoded);
+            if (!older || SEC_DeletePermCertificate(older.get()) != SECSuccess)
+                return failWithNss();
+            continue;
+        }
+        if (!present.nickname.empty() && subjectOf(present.x509.get()) == subject)
+            nickname = present.nickname;
+    }
+    // The NSS tools list only named certificates: one without a friendly name
+    // is named by its subject.
+    if (nickname.empty())
+        nickname = subjectName(certificate.get());
+    if (!nickname.empty())
+        nickname = freeNickname(nickname, subject);
+
+    // Key first: a certificate in the database always finds its key there.
+    if (target == StoreKind::My && addition.key != nullptr &&
+        !importKey(database, addition.key, nickname, addition.exportable))
+        return false;
+    SECItem der{siDERCertBuffer, const_cast<unsigned char*>(addition.encoded.data()),
+                static_cast<unsigned int>(addition.encoded.size())};
+    if (PK11_ImportDERCert(database.slot(), &der, CK_INVALID_HANDLE, nickname.empty() ? nullptr : nickname.data(),
+                           PR_FALSE) != SECSuccess)
+        return failWithNss();
+    return target != StoreKind::Root || setRootTrust(database, addition.encoded);
+}
+
+bool add(CertStoreHandle store, const Addition& addition, const CertContext** added)
+{
+    if (added != nullptr)
+        *added = nullptr;
+    if (store == nullptr)
+        return fail(ERROR_INVALID_PARAMETER);
+    StoreData& data = *store->data;
+    if (data.readOnly)
+        return fail(errors::accessDenied);
+    const std::string id = sha1Id(addition.encoded);
+    if (data.kind) {
+        if (!addToDatabase(data, addition))
+            return false;
+    } else {
+        if (!parse(addition.encoded))
+            return fail(errors::invalidData);
+        if (memoryEntry(data, id) != nullptr)
+            return fail(CRYPT_E_EXISTS);
+        data.memory.push_back({id, addition.encoded, addition.properties, nullptr, false});
+    }
+    if (added != nullptr)
+        *added = newContext(store->data, id, addition.encoded);
+    return true;
 }
 
 } // namespace
@@ -285,7 +429,18 @@ CertStoreHandle CertOpenSystemStoreW(uintptr_t, const char16_t* name)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    return openFolder(userStores() / detail::toUtf8(upperCase(name)), false);
+    const std::optional<StoreKind> kind = kindOfName(name);
+    if (!kind) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    nss::DatabaseRef database = nss::open();
+    if (!database)
+        return nullptr;
+    auto data = std::make_shared<StoreData>();
+    data->kind = kind;
+    data->database = std::move(database);
+    return new CertStore{std::move(data), {}};
 }
 
 CertStoreHandle CertOpenStore(uintptr_t storeProvider, uint32_t, uintptr_t, uint32_t flags, const void* name)
@@ -295,8 +450,9 @@ CertStoreHandle CertOpenStore(uintptr_t storeProvider, uint32_t, uintptr_t, uint
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const auto* text = static_cast<const char16_t*>(name);
-    return openFolder(userStores() / "LocalMachine" / detail::toUtf8(upperCase(text)), true);
+    auto data = std::make_shared<StoreData>();
+    data->readOnly = true;
+    return new CertStore{std::move(data), {}};
 }
 
 bool CertCloseStore(CertStoreHandle store, uint32_t)
@@ -319,12 +475,9 @@ const CertContext* CertEnumCertificatesInStore(CertStoreHandle store, const Cert
         return nullptr;
     }
     if (previous == nullptr)
-        store->snapshot = ids(*store->data);
-    // A certificate removed since the walk began is passed over.
-    for (; position < store->snapshot.size(); ++position) {
-        if (std::optional<Bytes> encoded = encodedOf(*store->data, store->snapshot[position]))
-            return newContext(store->data, store->snapshot[position], std::move(*encoded), position);
-    }
+        store->snapshot = entriesOf(*store->data);
+    if (position < store->snapshot.size())
+        return newContext(store->data, store->snapshot[position].first, store->snapshot[position].second, position);
     SetLastError(CRYPT_E_NOT_FOUND);
     return nullptr;
 }
@@ -340,8 +493,10 @@ const CertContext* CertFindCertificateInStore(CertStoreHandle store, uint32_t, u
     }
     if (hash->size == SHA_DIGEST_LENGTH) {
         const std::string wanted = hexOf(hash->data, hash->size);
-        if (std::optional<Bytes> encoded = encodedOf(*store->data, wanted))
-            return newContext(store->data, wanted, std::move(*encoded));
+        for (auto& [id, encoded] : entriesOf(*store->data)) {
+            if (id == wanted)
+                return newContext(store->data, id, std::move(encoded));
+        }
     }
     SetLastError(CRYPT_E_NOT_FOUND);
     return nullptr;
@@ -358,7 +513,15 @@ bool CertAddCertificateContextToStore(CertStoreHandle store, const CertContext* 
 {
     if (context == nullptr || disposition != CERT_STORE_ADD_NEWER)
         return fail(ERROR_INVALID_PARAMETER);
-    return addNewer(store, context->encoded, propertiesOf(*context->store, context->id), added);
+    Properties properties;
+    std::shared_ptr<EVP_PKEY> key;
+    bool exportable = false;
+    if (const StoreData::Entry* entry = memoryEntry(*context->store, context->id)) {
+        properties = entry->properties;
+        key = entry->key;
+        exportable = entry->exportable;
+    }
+    return add(store, Addition{context->encoded, properties, key.get(), exportable}, added);
 }
 
 bool CertAddEncodedCertificateToStore(CertStoreHandle store, uint32_t encoding, const unsigned char* encoded,
@@ -366,7 +529,9 @@ bool CertAddEncodedCertificateToStore(CertStoreHandle store, uint32_t encoding, 
 {
     if (encoded == nullptr || (encoding & X509_ASN_ENCODING) == 0 || disposition != CERT_STORE_ADD_NEWER)
         return fail(ERROR_INVALID_PARAMETER);
-    return addNewer(store, Bytes(encoded, encoded + length), {}, added);
+    const Bytes bytes(encoded, encoded + length);
+    const Properties none;
+    return add(store, Addition{bytes, none}, added);
 }
 
 bool CertSetCertificateContextProperty(const CertContext* context, uint32_t propertyId, uint32_t, const void* data)
@@ -374,24 +539,72 @@ bool CertSetCertificateContextProperty(const CertContext* context, uint32_t prop
     const auto* blob = static_cast<const DataBlob*>(data);
     if (context == nullptr || blob == nullptr || (blob->data == nullptr && blob->size != 0))
         return fail(ERROR_INVALID_PARAMETER);
-    return writeProperty(*context->store, context->id, propertyId, Bytes(blob->data, blob->data + blob->size));
+    StoreData& store = *context->store;
+    const Bytes value(blob->data, blob->data + blob->size);
+    if (!store.kind) {
+        const auto entry = std::find_if(store.memory.begin(), store.memory.end(),
+                                        [&](const StoreData::Entry& e) { return e.id == context->id; });
+        if (entry == store.memory.end())
+            return fail(CRYPT_E_NOT_FOUND);
+        entry->properties[propertyId] = value;
+        return true;
+    }
+    // The database keeps one property of its own: the nickname.
+    if (propertyId != CERT_FRIENDLY_NAME_PROP_ID)
+        return fail(errors::notSupported);
+    const std::string wanted = detail::toUtf8(wideText(value));
+    const nss::CertificatePtr certificate = nss::findCertificate(*store.database, context->encoded);
+    if (!certificate)
+        return fail(CRYPT_E_NOT_FOUND);
+    if (wanted.empty() || labelOf(*store.database, certificate.get()) == wanted)
+        return true;
+    const Bytes subject(certificate->derSubject.data, certificate->derSubject.data + certificate->derSubject.len);
+    const std::string nickname = freeNickname(wanted, subject);
+    if (__PK11_SetCertificateNickname(certificate.get(), nickname.c_str()) != SECSuccess)
+        return failWithNss();
+    // The key keeps the certificate's name, so the database lists them alike.
+    if (const nss::PrivateKeyPtr key(PK11_FindPrivateKeyFromCert(store.database->slot(), certificate.get(), nullptr));
+        key)
+        PK11_SetPrivateKeyNickname(key.get(), nickname.c_str());
+    return true;
 }
 
 bool CertGetCertificateContextProperty(const CertContext* context, uint32_t propertyId, void* data, uint32_t* length)
 {
     if (context == nullptr || length == nullptr)
         return fail(ERROR_INVALID_PARAMETER);
-    const Properties properties = propertiesOf(*context->store, context->id);
-    const auto it = properties.find(propertyId);
-    if (it == properties.end())
-        return fail(CRYPT_E_NOT_FOUND);
+    const StoreData& store = *context->store;
+    Bytes value;
+    if (!store.kind) {
+        const StoreData::Entry* entry = memoryEntry(store, context->id);
+        const auto it = entry != nullptr ? entry->properties.find(propertyId) : Properties::const_iterator();
+        if (entry == nullptr || it == entry->properties.end())
+            return fail(CRYPT_E_NOT_FOUND);
+        value = it->second;
+    } else {
+        const nss::CertificatePtr certificate = nss::findCertificate(*store.database, context->encoded);
+        std::string text;
+        if (certificate && propertyId == CERT_FRIENDLY_NAME_PROP_ID) {
+            text = labelOf(*store.database, certificate.get());
+        } else if (certificate && propertyId == CERT_KEY_CONTAINER_PROP_ID) {
+            if (const nss::PrivateKeyPtr key(PK11_FindPrivateKeyFromCert(store.database->slot(), certificate.get(), nullptr));
+                key) {
+                char* name = PK11_GetPrivateKeyNickname(key.get());
+                text = name != nullptr ? name : "";
+                PORT_Free(name);
+            }
+        }
+        if (text.empty())
+            return fail(CRYPT_E_NOT_FOUND);
+        value = wideBytes(detail::fromUtf8(text));
+    }
     const uint32_t available = *length;
-    *length = static_cast<uint32_t>(it->second.size());
+    *length = static_cast<uint32_t>(value.size());
     if (data == nullptr)
         return true;
-    if (available < it->second.size())
+    if (available < value.size())
         return fail(errors::bufferTooSmall);
-    std::copy(it->second.begin(), it->second.end(), static_cast<unsigned char*>(data));
+    std::copy(value.begin(), value.end(), static_cast<unsigned char*>(data));
     return true;
 }
 
@@ -425,7 +638,7 @@ CertStoreHandle PFXImportCertStore(const DataBlob* pfx, const char16_t* password
         parsed = PKCS12_parse(pkcs12.get(), pass.c_str(), &keyOut, &certificateOut, &caOut) == 1;
     } catch (const std::runtime_error&) {
     }
-    const sign::EvpPkeyPtr key(keyOut);
+    const std::shared_ptr<EVP_PKEY> key(keyOut, &EVP_PKEY_free);
     const X509Ptr certificate(certificateOut);
     const std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> ca(
         caOut, [](STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); });
@@ -434,9 +647,15 @@ CertStoreHandle PFXImportCertStore(const DataBlob* pfx, const char16_t* password
         SetLastError(errors::invalidData);
         return nullptr;
     }
+    // The certificates are headed for the database: one that cannot be opened
+    // fails the import before anything is written.
+    nss::DatabaseRef database = nss::open();
+    if (!database)
+        return nullptr;
 
     auto data = std::make_shared<StoreData>();
-    const auto add = [&](X509* x509, const std::u16string& container) {
+    data->database = std::move(database);
+    const auto put = [&](X509* x509, const std::shared_ptr<EVP_PKEY>& withKey) {
         unsigned char* der = nullptr;
         const int length = i2d_X509(x509, &der);
         if (length <= 0)
@@ -449,25 +668,18 @@ CertStoreHandle PFXImportCertStore(const DataBlob* pfx, const char16_t* password
         Properties properties;
         if (const char* alias = reinterpret_cast<const char*>(X509_alias_get0(x509, nullptr)))
             properties[CERT_FRIENDLY_NAME_PROP_ID] = wideBytes(detail::fromUtf8(alias));
-        if (!container.empty())
-            properties[CERT_KEY_CONTAINER_PROP_ID] = wideBytes(container);
-        data->memory.push_back({id, encoded, std::move(properties)});
+        data->memory.push_back({id, encoded, std::move(properties), withKey, (flags & CRYPT_EXPORTABLE) != 0});
         return true;
     };
+    // The CA certificates first and the key's certificate last: an import
+    // names the last certificate it copies, and that is the user's own.
     bool complete = true;
-    if (certificate) {
-        std::u16string container;
-        if (key) {
-            container = keystore::createContainer(key.get(), AT_KEYEXCHANGE, (flags & CRYPT_EXPORTABLE) != 0);
-            complete = !container.empty();
-        }
-        complete = complete && add(certificate.get(), container);
-    }
     for (int i = 0; complete && ca && i < sk_X509_num(ca.get()); ++i)
-        complete = add(sk_X509_value(ca.get(), i), {});
+        complete = put(sk_X509_value(ca.get(), i), nullptr);
+    complete = complete && (!certificate || put(certificate.get(), key));
     if (!complete) {
         ERR_clear_error();
-        SetLastError(errors::accessDenied);
+        SetLastError(errors::invalidData);
         return nullptr;
     }
     return new CertStore{std::move(data), {}};
@@ -478,17 +690,20 @@ bool CryptAcquireCertificatePrivateKey(const CertContext* context, uint32_t flag
 {
     if (context == nullptr || key == nullptr)
         return fail(ERROR_INVALID_PARAMETER);
-    const Properties properties = propertiesOf(*context->store, context->id);
-    const auto link = properties.find(CERT_KEY_CONTAINER_PROP_ID);
-    if (link == properties.end())
+    const StoreData& store = *context->store;
+    if (!store.kind)
         return fail(errors::noKeyProperty);
-    const std::u16string container = wideText(link->second);
-    if (!keystore::exists(container))
-        return fail(errors::noContainer);
+    const nss::CertificatePtr certificate = nss::findCertificate(*store.database, context->encoded);
+    if (!certificate)
+        return fail(CRYPT_E_NOT_FOUND);
+    const nss::PrivateKeyPtr privateKey(PK11_FindPrivateKeyFromCert(store.database->slot(), certificate.get(), nullptr));
+    if (!privateKey)
+        return fail(errors::noKeyProperty);
+    const Bytes keyId = nss::keyIdOf(privateKey.get());
     const bool storageKey = (flags & CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG) != 0;
-    *key = storageKey ? keystore::openStorageKey(container) : keystore::openProvider(container);
+    *key = storageKey ? keystore::openStorageKey(store.database, keyId) : keystore::openProvider(store.database, keyId);
     if (keySpec != nullptr)
-        *keySpec = storageKey ? CERT_NCRYPT_KEY_SPEC : keystore::keySpecOf(container);
+        *keySpec = storageKey ? CERT_NCRYPT_KEY_SPEC : AT_KEYEXCHANGE;
     if (callerFree != nullptr)
         *callerFree = 1;
     return true;
@@ -502,16 +717,6 @@ struct Candidate {
     X509Ptr certificate;
     bool trusted = false;
 };
-
-void collect(std::vector<Candidate>& pool, StoreData& data, bool trusted)
-{
-    for (const std::string& id : ids(data)) {
-        std::optional<Bytes> encoded = encodedOf(data, id);
-        X509Ptr certificate = encoded ? parse(*encoded) : nullptr;
-        if (certificate)
-            pool.push_back({id, std::move(*encoded), std::move(certificate), trusted});
-    }
-}
 
 bool signedBy(X509* certificate, X509* issuer)
 {
@@ -541,17 +746,23 @@ bool CertGetCertificateChain(void*, const CertContext* context, const void*, Cer
     if (!current)
         return fail(errors::invalidData);
 
-    // The trusted roots first, so a root held in "CA" as well ends the chain trusted.
+    nss::DatabaseRef database = context->store->database ? context->store->database : nss::open();
+    if (!database)
+        return false;
+    // The trusted roots first, so a trusted root ends the chain.
     std::vector<Candidate> pool;
-    for (const char16_t* name : {u"ROOT", u"CA", u"MY"}) {
-        StoreData data;
-        data.folder = userStores() / detail::toUtf8(name);
-        data.readOnly = true;
-        collect(pool, data, name == std::u16string_view(u"ROOT"));
+    for (Listed& listed : listDatabase(*database))
+        pool.push_back({std::move(listed.id), std::move(listed.encoded), std::move(listed.x509),
+                        listed.kind == StoreKind::Root});
+    std::stable_partition(pool.begin(), pool.end(), [](const Candidate& c) { return c.trusted; });
+    for (const StoreData* extra : {context->store.get(), additional != nullptr ? additional->data.get() : nullptr}) {
+        if (extra == nullptr || extra->kind)
+            continue;
+        for (const StoreData::Entry& entry : extra->memory) {
+            if (X509Ptr certificate = parse(entry.encoded))
+                pool.push_back({entry.id, entry.encoded, std::move(certificate), false});
+        }
     }
-    collect(pool, *context->store, false);
-    if (additional != nullptr)
-        collect(pool, *additional->data, false);
 
     auto result = std::make_unique<CertChainContext>();
     result->elements.push_back(newContext(context->store, context->id, context->encoded));
@@ -568,8 +779,16 @@ bool CertGetCertificateChain(void*, const CertContext* context, const void*, Cer
                 result->errorStatus |= CERT_TRUST_IS_UNTRUSTED_ROOT;
             break;
         }
-        const auto issuer = std::find_if(pool.begin(), pool.end(),
-                                         [&](const Candidate& c) { return signedBy(current.get(), c.certificate.get()); });
+        // A CA issuer first; a signer that is no CA makes no valid chain.
+        auto issuer = std::find_if(pool.begin(), pool.end(), [&](const Candidate& c) {
+            return isCa(c.certificate.get()) && signedBy(current.get(), c.certificate.get());
+        });
+        if (issuer == pool.end()) {
+            issuer = std::find_if(pool.begin(), pool.end(),
+                                  [&](const Candidate& c) { return signedBy(current.get(), c.certificate.get()); });
+            if (issuer != pool.end())
+                result->errorStatus |= CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
+        }
         if (issuer == pool.end()) {
             result->errorStatus |= CERT_TRUST_IS_PARTIAL_CHAIN;
             break;
@@ -582,6 +801,8 @@ bool CertGetCertificateChain(void*, const CertContext* context, const void*, Cer
         result->elements.push_back(newContext(context->store, issuer->id, issuer->encoded));
         current = parse(issuer->encoded);
         currentTrusted = issuer->trusted;
+        if ((result->errorStatus & CERT_TRUST_INVALID_BASIC_CONSTRAINTS) != 0)
+            break;
     }
     *chain = result.release();
     return true;

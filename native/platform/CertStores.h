@@ -1,10 +1,15 @@
 #pragma once
 
-// The current user's certificate stores ("MY", "AddressBook", "CA", "ROOT"
-// and any other name): one folder per store under the certificate-store root,
-// each certificate as "<sha1>.cer" (DER) with its properties beside it as
-// "<sha1>.prop<id>". Stores read-only from the folder "LocalMachine" stand
-// for the machine's stores. Failures set the calling thread's last error.
+// The current user's certificate stores, as views of the user's NSS database
+// (NssDatabase.h):
+//   "MY"          certificates whose private key is in the database,
+//   "ROOT"        certificates trusted as issuers for e-mail and code signing
+//                 (never for TLS servers),
+//   "CA"          other CA certificates, kept without trust for chains,
+//   "AddressBook" every other certificate.
+// A certificate is in exactly one of them. The stores an import makes live in
+// memory. This system has no machine-wide stores: those open empty.
+// Failures set the calling thread's last error.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +25,8 @@ using CertStoreHandle = CertStore*;
 
 // One certificate of a store, as a store hands it out; release it with
 // CertFreeCertificateContext (or by passing it back to the enumeration).
+// It holds the encoding, not the database's object, so it stays valid after
+// its store is closed.
 struct CertContext {
     std::vector<unsigned char> encoded; // DER
     std::shared_ptr<struct StoreData> store;
@@ -39,14 +46,15 @@ constexpr uint32_t CERT_SYSTEM_STORE_LOCAL_MACHINE = 0x20000;
 constexpr uint32_t CERT_STORE_READONLY_FLAG = 0x8000;
 constexpr uint32_t CERT_FIND_SHA1_HASH = 0x10000;
 constexpr uint32_t CERT_STORE_ADD_NEWER = 6;
-constexpr uint32_t CERT_KEY_CONTAINER_PROP_ID = 2; // the key container, as UTF-16 with its NUL
-constexpr uint32_t CERT_FRIENDLY_NAME_PROP_ID = 11;
+constexpr uint32_t CERT_KEY_CONTAINER_PROP_ID = 2; // the key's name, as UTF-16 with its NUL (read only)
+constexpr uint32_t CERT_FRIENDLY_NAME_PROP_ID = 11; // the NSS nickname, as UTF-16 with its NUL
 constexpr uint32_t CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG = 0x40000;
 constexpr uint32_t CERT_NCRYPT_KEY_SPEC = 0xFFFFFFFF;
 
-// The current user's store of that name (names compare without case), created when missing.
+// The current user's store of that name (names compare without case); the
+// database is created when missing. Other names fail with ERROR_FILE_NOT_FOUND.
 CertStoreHandle CertOpenSystemStoreW(uintptr_t provider, const char16_t* name);
-// Only CERT_STORE_PROV_SYSTEM_W with CERT_SYSTEM_STORE_LOCAL_MACHINE, read-only.
+// Only CERT_STORE_PROV_SYSTEM_W with CERT_SYSTEM_STORE_LOCAL_MACHINE, read-only: an empty store.
 CertStoreHandle CertOpenStore(uintptr_t storeProvider, uint32_t encoding, uintptr_t provider, uint32_t flags,
                               const void* name);
 // Contexts handed out stay valid after their store is closed.
@@ -62,8 +70,11 @@ const CertContext* CertFindCertificateInStore(CertStoreHandle store, uint32_t en
 bool CertFreeCertificateContext(const CertContext* context);
 
 // CERT_STORE_ADD_NEWER: a certificate with the same issuer and serial number
-// already in the store stays unless the new one has a later notBefore; then
-// the add fails with CRYPT_E_EXISTS. The context's properties go with it.
+// already in the database stays unless the new one has a later notBefore; then
+// the add fails with CRYPT_E_EXISTS. The same certificate added to "ROOT" gets
+// the trust, and added to "MY" with a key gets its missing key; otherwise it
+// is refused the same way. The context's friendly name becomes the nickname,
+// and a key it carries goes into the database with it.
 bool CertAddCertificateContextToStore(CertStoreHandle store, const CertContext* context, uint32_t disposition,
                                       const CertContext** added);
 bool CertAddEncodedCertificateToStore(CertStoreHandle store, uint32_t encoding, const unsigned char* encoded,
@@ -75,12 +86,14 @@ bool CertSetCertificateContextProperty(const CertContext* context, uint32_t prop
 bool CertGetCertificateContextProperty(const CertContext* context, uint32_t propertyId, void* data,
                                        uint32_t* length);
 
-// A temporary store with the PKCS#12's certificates; the key goes into a new
-// container (exportable with CRYPT_EXPORTABLE) linked to its certificate.
+// A temporary store in memory with the PKCS#12's certificates; its key stays
+// in memory with its certificate and enters the database (exportable with
+// CRYPT_EXPORTABLE) when that certificate is added to "MY". The database is
+// opened here, so a locked one fails before anything is written.
 CertStoreHandle PFXImportCertStore(const DataBlob* pfx, const char16_t* password, uint32_t flags);
 
-// The certificate's private key: with CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG a
-// key-storage handle, else a provider handle on the key's container.
+// The private key in the database of the certificate: with
+// CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG a key-storage handle, else a provider handle.
 bool CryptAcquireCertificatePrivateKey(const CertContext* context, uint32_t flags, void* reserved, uintptr_t* key,
                                        uint32_t* keySpec, int32_t* callerFree);
 
@@ -88,6 +101,7 @@ constexpr uint32_t CERT_TRUST_IS_NOT_TIME_VALID = 0x1;
 constexpr uint32_t CERT_TRUST_IS_NOT_SIGNATURE_VALID = 0x8;
 constexpr uint32_t CERT_TRUST_IS_UNTRUSTED_ROOT = 0x20;
 constexpr uint32_t CERT_TRUST_IS_CYCLIC = 0x80;
+constexpr uint32_t CERT_TRUST_INVALID_BASIC_CONSTRAINTS = 0x400;
 constexpr uint32_t CERT_TRUST_IS_PARTIAL_CHAIN = 0x10000;
 
 struct CertChainParameters {
@@ -99,8 +113,9 @@ struct CertChainContext {
     std::vector<const CertContext*> elements; // the certificate itself first
 };
 
-// Builds the chain from the current user's "ROOT", "CA" and "MY" and the
-// certificate's own store; only a certificate of "ROOT" ends it trusted.
+// Builds the chain from the certificates of the database and of the
+// certificate's own store; only a certificate of "ROOT" ends it trusted, and
+// only a CA certificate issues (else CERT_TRUST_INVALID_BASIC_CONSTRAINTS).
 bool CertGetCertificateChain(void* engine, const CertContext* context, const void* time, CertStoreHandle additional,
                              const CertChainParameters* parameters, uint32_t flags, void* reserved,
                              const CertChainContext** chain);

@@ -1,25 +1,25 @@
 #include "KeyContainers.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
+#include <cryptohi.h>
+#include <secasn1.h>
+#include <secmodt.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/rand.h>
-#include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include "LastError.h"
 #include "PlatformFiles.h"
 #include "core/Bytes.h"
 #include "core/OpenSsl.h"
-#include "core/Settings.h"
 
 namespace talvor::platform {
 
@@ -27,11 +27,10 @@ const char16_t RSA_AES_PROVIDER[] = u"RSA and AES Cryptographic Provider";
 
 namespace {
 
-namespace fs = std::filesystem;
 using sign::BioPtr;
 using sign::EvpMdCtxPtr;
-using sign::EvpPkeyCtxPtr;
 using sign::EvpPkeyPtr;
+using KeyId = std::vector<unsigned char>;
 
 bool fail(uint32_t code)
 {
@@ -59,8 +58,14 @@ public:
     }
     bool remove(uintptr_t handle)
     {
+        std::unique_ptr<T> released;
         const std::lock_guard lock(mutex_);
-        return live_.erase(handle) == 1;
+        const auto it = live_.find(handle);
+        if (it == live_.end())
+            return false;
+        released = std::move(it->second);
+        live_.erase(it);
+        return true;
     }
 
 private:
@@ -68,18 +73,24 @@ private:
     std::map<uintptr_t, std::unique_ptr<T>> live_;
 };
 
+// Every handle names its key by CKA_ID and keeps the database open.
 struct Provider {
+    nss::DatabaseRef database;
     std::u16string container;
+    KeyId keyId; // empty while a new container has no key
 };
 struct Key {
-    std::u16string container;
+    nss::DatabaseRef database;
+    KeyId keyId;
 };
 struct Hash {
-    std::u16string container;
+    nss::DatabaseRef database;
+    KeyId keyId;
     EvpMdCtxPtr context;
 };
 struct StorageKey {
-    std::u16string container;
+    nss::DatabaseRef database;
+    KeyId keyId;
 };
 
 Handles<Provider>& providers()
@@ -103,117 +114,62 @@ Handles<StorageKey>& storageKeys()
     return handles;
 }
 
-// What a container file holds: a header of "name=value" lines, then the key as PEM.
-struct Container {
-    uint32_t keySpec = AT_SIGNATURE;
-    bool exportable = false;
-    std::string protection = "none";
-    EvpPkeyPtr key;
+struct KeyListDeleter {
+    void operator()(SECKEYPrivateKeyList* list) const noexcept { SECKEY_DestroyPrivateKeyList(list); }
 };
 
-fs::path keyFolder()
+// The CKA_ID of the first key named `container`, or none.
+KeyId containerKey(const nss::Database& database, const std::u16string& container)
 {
-    return detail::privateFolder(fs::path(sign::settings::certificateStoreRoot()) / "keys");
+    std::string name = detail::toUtf8(container);
+    const std::unique_ptr<SECKEYPrivateKeyList, KeyListDeleter> list(
+        PK11_ListPrivKeysInSlot(database.slot(), name.data(), nullptr));
+    if (!list || PRIVKEY_LIST_END(PRIVKEY_LIST_HEAD(list.get()), list.get()))
+        return {};
+    return nss::keyIdOf(PRIVKEY_LIST_HEAD(list.get())->key);
 }
 
-// The container name in hexadecimal code units: any name gives a safe file name.
-fs::path containerPath(const std::u16string& name)
+// The key for use; sets the last error when there is none.
+nss::PrivateKeyPtr loadKey(const nss::Database& database, const KeyId& keyId)
 {
-    std::string file;
-    char unit[5];
-    for (const char16_t c : name) {
-        std::snprintf(unit, sizeof unit, "%04x", static_cast<unsigned>(c));
-        file += unit;
-    }
-    return keyFolder() / (file + ".key");
-}
-
-bool containerExists(const std::u16string& name)
-{
-    std::error_code ignored;
-    return fs::exists(containerPath(name), ignored);
-}
-
-std::optional<Container> readContainer(const std::u16string& name)
-{
-    std::ifstream in(containerPath(name), std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    Container container;
-    std::string line;
-    std::string pem;
-    while (std::getline(in, line)) {
-        if (!pem.empty() || line.rfind("-----BEGIN", 0) == 0) {
-            pem += line + "\n";
-            continue;
-        }
-        const size_t equals = line.find('=');
-        const std::string field = line.substr(0, equals);
-        const std::string value = equals == std::string::npos ? "" : line.substr(equals + 1);
-        if (field == "keySpec")
-            container.keySpec = static_cast<uint32_t>(std::stoul(value));
-        else if (field == "exportable")
-            container.exportable = value == "1";
-        else if (field == "protection")
-            container.protection = value;
-    }
-    if (!pem.empty()) {
-        const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-        container.key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, sign::refusePassphrase, nullptr));
-        ERR_clear_error();
-    }
-    return container;
-}
-
-bool writeContainer(const std::u16string& name, const Container& container)
-{
-    std::ostringstream text;
-    text << "keySpec=" << container.keySpec << "\nexportable=" << (container.exportable ? 1 : 0)
-         << "\nprotection=" << container.protection << "\n";
-    if (container.key) {
-        const BioPtr bio(BIO_new(BIO_s_mem()));
-        if (!bio || PEM_write_bio_PrivateKey(bio.get(), container.key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-            return false;
-        char* data = nullptr;
-        const long length = BIO_get_mem_data(bio.get(), &data);
-        text.write(data, length);
-    }
-    return detail::writeFileAtomically(containerPath(name), text.str());
-}
-
-// The container's key for use; sets the last error when there is none.
-EvpPkeyPtr loadKey(const std::u16string& name, Container* header = nullptr)
-{
-    std::optional<Container> container = readContainer(name);
-    if (!container) {
-        SetLastError(errors::noContainer);
-        return nullptr;
-    }
-    if (!container->key) {
-        SetLastError(errors::noKey);
-        return nullptr;
-    }
-    EvpPkeyPtr key = std::move(container->key);
-    if (header != nullptr)
-        *header = std::move(*container);
+    nss::PrivateKeyPtr key = nss::findKey(database, keyId);
+    if (!key)
+        SetLastError(keyId.empty() ? errors::noKey : errors::noContainer);
     return key;
 }
 
-// PKCS#1 v1.5 signature of `digest`; with no digest algorithm the bytes are padded as they are.
-std::optional<sign::Bytes> pkcs1Sign(EVP_PKEY* key, const EVP_MD* md, const unsigned char* digest, size_t length)
+std::optional<SECOidTag> hashTag(const EVP_MD* md)
 {
-    const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
-    sign::Bytes signature(static_cast<size_t>(EVP_PKEY_get_size(key)));
-    size_t signatureLength = signature.size();
-    if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
-        (md != nullptr && EVP_PKEY_CTX_set_signature_md(context.get(), md) != 1) ||
-        EVP_PKEY_sign(context.get(), signature.data(), &signatureLength, digest, length) != 1) {
-        ERR_clear_error();
-        return std::nullopt;
+    switch (EVP_MD_get_type(md)) {
+    case NID_sha1: return SEC_OID_SHA1;
+    case NID_sha224: return SEC_OID_SHA224;
+    case NID_sha256: return SEC_OID_SHA256;
+    case NID_sha384: return SEC_OID_SHA384;
+    case NID_sha512: return SEC_OID_SHA512;
+    default: return std::nullopt;
     }
-    signature.resize(signatureLength);
-    return signature;
+}
+
+// PKCS#1 v1.5 signature of `digest`, big-endian; with no hash the bytes are padded as they are.
+std::optional<sign::Bytes> pkcs1Sign(SECKEYPrivateKey* key, std::optional<SECOidTag> hash, const unsigned char* digest,
+                                     size_t length)
+{
+    SECItem input{siBuffer, const_cast<unsigned char*>(digest), static_cast<unsigned int>(length)};
+    SECItem signature{siBuffer, nullptr, 0};
+    SECStatus status = SECFailure;
+    if (hash) {
+        status = SGN_Digest(key, *hash, &signature, &input);
+    } else {
+        const int size = PK11_SignatureLen(key);
+        if (size <= 0 || SECITEM_AllocItem(nullptr, &signature, static_cast<unsigned int>(size)) == nullptr)
+            return std::nullopt;
+        status = PK11_SignWithMechanism(key, CKM_RSA_PKCS, nullptr, &signature, &input);
+    }
+    std::optional<sign::Bytes> result;
+    if (status == SECSuccess)
+        result.emplace(signature.data, signature.data + signature.len);
+    SECITEM_FreeItem(&signature, PR_FALSE);
+    return result;
 }
 
 // Copies `bytes` out under the size-query convention of these functions.
@@ -231,9 +187,53 @@ bool giveBytes(const sign::Bytes& bytes, unsigned char* data, uint32_t* length)
     return true;
 }
 
+bool extractable(SECKEYPrivateKey* key)
+{
+    SECItem value{siBuffer, nullptr, 0};
+    if (PK11_ReadRawAttribute(PK11_TypePrivKey, key, CKA_EXTRACTABLE, &value) != SECSuccess)
+        return false;
+    const bool yes = value.len == 1 && value.data[0] == CK_TRUE;
+    SECITEM_FreeItem(&value, PR_FALSE);
+    return yes;
+}
+
+// The key out of the database, through an encrypted PKCS#8 under a one-time
+// random password, decrypted here in memory: the clear key never leaves the process.
+EvpPkeyPtr exportKey(const nss::Database& database, SECKEYPrivateKey* key)
+{
+    unsigned char secret[32];
+    if (RAND_bytes(secret, sizeof secret) != 1)
+        return nullptr;
+    char password[2 * sizeof secret + 1];
+    for (size_t i = 0; i < sizeof secret; ++i)
+        std::snprintf(password + 2 * i, 3, "%02x", secret[i]);
+    OPENSSL_cleanse(secret, sizeof secret);
+    SECItem passwordItem{siBuffer, reinterpret_cast<unsigned char*>(password), 2 * sizeof secret};
+    const std::unique_ptr<SECKEYEncryptedPrivateKeyInfo, void (*)(SECKEYEncryptedPrivateKeyInfo*)> encrypted(
+        PK11_ExportEncryptedPrivKeyInfoV2(database.slot(), SEC_OID_PKCS5_PBES2, SEC_OID_AES_256_CBC,
+                                          SEC_OID_HMAC_SHA256, &passwordItem, key, 1, nullptr),
+        [](SECKEYEncryptedPrivateKeyInfo* info) { SECKEY_DestroyEncryptedPrivateKeyInfo(info, PR_TRUE); });
+    EvpPkeyPtr result;
+    SECItem der{siBuffer, nullptr, 0};
+    if (encrypted && SEC_ASN1EncodeItem(nullptr, &der, encrypted.get(), SECKEY_EncryptedPrivateKeyInfoTemplate)) {
+        const unsigned char* cursor = der.data;
+        const std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sealed(d2i_X509_SIG(nullptr, &cursor, der.len),
+                                                                          &X509_SIG_free);
+        const std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
+            sealed ? PKCS8_decrypt(sealed.get(), password, static_cast<int>(2 * sizeof secret)) : nullptr,
+            &PKCS8_PRIV_KEY_INFO_free);
+        if (info)
+            result.reset(EVP_PKCS82PKEY(info.get()));
+        SECITEM_FreeItem(&der, PR_FALSE);
+    }
+    OPENSSL_cleanse(password, sizeof password);
+    ERR_clear_error();
+    return result;
+}
+
 // The key behind a key-storage handle. These calls report by status and
 // leave the thread's last error as it was.
-int32_t storageKeyFor(NCryptKeyHandle handle, const uint32_t* resultLength, bool flagsValid, EvpPkeyPtr& key)
+int32_t storageKeyFor(NCryptKeyHandle handle, const uint32_t* resultLength, bool flagsValid, nss::PrivateKeyPtr& key)
 {
     const StorageKey* storageKey = storageKeys().find(handle);
     if (storageKey == nullptr)
@@ -241,7 +241,7 @@ int32_t storageKeyFor(NCryptKeyHandle handle, const uint32_t* resultLength, bool
     if (resultLength == nullptr || !flagsValid)
         return static_cast<int32_t>(ERROR_INVALID_PARAMETER);
     const uint32_t keptError = GetLastError();
-    key = loadKey(storageKey->container);
+    key = loadKey(*storageKey->database, storageKey->keyId);
     const uint32_t keyError = GetLastError();
     SetLastError(keptError);
     return key ? 0 : static_cast<int32_t>(keyError);
@@ -255,16 +255,16 @@ bool CryptAcquireContextW(CryptProvHandle* provider, const char16_t* container, 
     if (provider == nullptr || container == nullptr || providerType != PROV_RSA_AES ||
         (providerName != nullptr && std::u16string_view(providerName) != RSA_AES_PROVIDER))
         return fail(ERROR_INVALID_PARAMETER);
+    nss::DatabaseRef database = nss::open();
+    if (!database)
+        return false;
     const std::u16string name(container);
-    if ((flags & CRYPT_NEWKEYSET) != 0) {
-        if (containerExists(name))
-            return fail(errors::containerExists);
-        if (!writeContainer(name, Container{}))
-            return fail(errors::accessDenied);
-    } else if (!containerExists(name)) {
+    KeyId keyId = containerKey(*database, name);
+    if ((flags & CRYPT_NEWKEYSET) != 0 && !keyId.empty())
+        return fail(errors::containerExists);
+    if ((flags & CRYPT_NEWKEYSET) == 0 && keyId.empty())
         return fail(errors::noContainer);
-    }
-    *provider = providers().add(std::make_unique<Provider>(Provider{name}));
+    *provider = providers().add(std::make_unique<Provider>(Provider{std::move(database), name, std::move(keyId)}));
     return true;
 }
 
@@ -275,26 +275,27 @@ bool CryptReleaseContext(CryptProvHandle provider, uint32_t)
 
 bool CryptGenKey(CryptProvHandle providerHandle, uint32_t keySpec, uint32_t flags, CryptKeyHandle* key)
 {
-    const Provider* provider = providers().find(providerHandle);
+    Provider* provider = providers().find(providerHandle);
     if (provider == nullptr)
         return fail(errors::invalidHandle);
     if (key == nullptr || (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE))
         return fail(ERROR_INVALID_PARAMETER);
-    const unsigned bits = (flags >> 16) != 0 ? flags >> 16 : 2048;
-    Container container;
-    container.keySpec = keySpec;
-    container.exportable = (flags & CRYPT_EXPORTABLE) != 0;
-    container.protection = (flags & CRYPT_FORCE_KEY_PROTECTION_HIGH) != 0 ? "high"
-                           : (flags & CRYPT_USER_PROTECTED) != 0      ? "user"
-                                                                      : "none";
-    container.key.reset(EVP_RSA_gen(bits));
-    if (!container.key) {
-        ERR_clear_error();
-        return fail(ERROR_INVALID_PARAMETER);
+    PK11RSAGenParams parameters{static_cast<int>((flags >> 16) != 0 ? flags >> 16 : 2048), 65537};
+    const PK11AttrFlags attributes = PK11_ATTR_TOKEN | PK11_ATTR_SENSITIVE | PK11_ATTR_PRIVATE |
+                                     ((flags & CRYPT_EXPORTABLE) != 0 ? PK11_ATTR_EXTRACTABLE : PK11_ATTR_UNEXTRACTABLE);
+    SECKEYPublicKey* publicOut = nullptr;
+    const nss::PrivateKeyPtr generated(PK11_GenerateKeyPairWithFlags(
+        provider->database->slot(), CKM_RSA_PKCS_KEY_PAIR_GEN, &parameters, &publicOut, attributes, nullptr));
+    const nss::PublicKeyPtr publicKey(publicOut);
+    if (!generated) {
+        nss::failWithNssError();
+        return false;
     }
-    if (!writeContainer(provider->container, container))
-        return fail(errors::accessDenied);
-    *key = keys().add(std::make_unique<Key>(Key{provider->container}));
+    const std::string name = detail::toUtf8(provider->container);
+    PK11_SetPrivateKeyNickname(generated.get(), name.c_str());
+    PK11_SetPublicKeyNickname(publicKey.get(), name.c_str());
+    provider->keyId = nss::keyIdOf(generated.get());
+    *key = keys().add(std::make_unique<Key>(Key{provider->database, provider->keyId}));
     return true;
 }
 
@@ -303,28 +304,31 @@ bool CryptDestroyKey(CryptKeyHandle key)
     return keys().remove(key) || fail(errors::invalidHandle);
 }
 
-bool CryptExportKey(CryptKeyHandle keyHandle, CryptKeyHandle exportKey, uint32_t blobType, uint32_t,
+bool CryptExportKey(CryptKeyHandle keyHandle, CryptKeyHandle exportKeyHandle, uint32_t blobType, uint32_t,
                     unsigned char* data, uint32_t* length)
 {
     const Key* key = keys().find(keyHandle);
     if (key == nullptr)
         return fail(errors::invalidHandle);
-    if (exportKey != 0 || blobType != PRIVATEKEYBLOB)
+    if (exportKeyHandle != 0 || blobType != PRIVATEKEYBLOB)
         return fail(ERROR_INVALID_PARAMETER);
-    Container header;
-    const EvpPkeyPtr privateKey = loadKey(key->container, &header);
+    const nss::PrivateKeyPtr privateKey = loadKey(*key->database, key->keyId);
     if (!privateKey)
         return false;
-    if (!header.exportable)
+    if (!extractable(privateKey.get()))
         return fail(errors::keyNotExportable);
-    const BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || i2b_PrivateKey_bio(bio.get(), privateKey.get()) <= 0) {
+    const EvpPkeyPtr exported = exportKey(*key->database, privateKey.get());
+    const BioPtr bio(BIO_new(BIO_s_secmem()));
+    if (!exported || !bio || i2b_PrivateKey_bio(bio.get(), exported.get()) <= 0) {
         ERR_clear_error();
         return fail(errors::badData);
     }
     char* blob = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &blob);
-    return giveBytes(sign::Bytes(blob, blob + size), data, length);
+    sign::Bytes bytes(blob, blob + size);
+    const bool given = giveBytes(bytes, data, length);
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return given;
 }
 
 bool CryptCreateHash(CryptProvHandle providerHandle, uint32_t algorithm, CryptKeyHandle, uint32_t,
@@ -345,7 +349,7 @@ bool CryptCreateHash(CryptProvHandle providerHandle, uint32_t algorithm, CryptKe
     EvpMdCtxPtr context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), md, nullptr) != 1)
         return fail(errors::badData);
-    *hash = hashes().add(std::make_unique<Hash>(Hash{provider->container, std::move(context)}));
+    *hash = hashes().add(std::make_unique<Hash>(Hash{provider->database, provider->keyId, std::move(context)}));
     return true;
 }
 
@@ -363,14 +367,13 @@ bool CryptSignHashW(CryptHashHandle hashHandle, uint32_t keySpec, const char16_t
     Hash* hash = hashes().find(hashHandle);
     if (hash == nullptr)
         return fail(errors::invalidHandle);
-    Container header;
-    const EvpPkeyPtr key = loadKey(hash->container, &header);
+    const nss::PrivateKeyPtr key = loadKey(*hash->database, hash->keyId);
     if (!key)
         return false;
-    if (header.keySpec != keySpec)
+    if (keySpec != AT_SIGNATURE && keySpec != AT_KEYEXCHANGE)
         return fail(errors::noKey);
     if (signature == nullptr)
-        return giveBytes(sign::Bytes(static_cast<size_t>(EVP_PKEY_get_size(key.get()))), nullptr, length);
+        return giveBytes(sign::Bytes(static_cast<size_t>(std::max(PK11_SignatureLen(key.get()), 0))), nullptr, length);
     // The hash stays open: it is finished on a copy.
     const EvpMdCtxPtr copy(EVP_MD_CTX_new());
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -379,7 +382,7 @@ bool CryptSignHashW(CryptHashHandle hashHandle, uint32_t keySpec, const char16_t
         EVP_DigestFinal_ex(copy.get(), digest, &digestLength) != 1)
         return fail(errors::badData);
     std::optional<sign::Bytes> result =
-        pkcs1Sign(key.get(), EVP_MD_CTX_get0_md(hash->context.get()), digest, digestLength);
+        pkcs1Sign(key.get(), hashTag(EVP_MD_CTX_get0_md(hash->context.get())), digest, digestLength);
     if (!result)
         return fail(errors::badData);
     std::reverse(result->begin(), result->end());
@@ -395,21 +398,22 @@ int32_t NCryptSignHash(NCryptKeyHandle keyHandle, const void* paddingInfo, const
                        uint32_t hashLength, unsigned char* signature, uint32_t signatureLength,
                        uint32_t* resultLength, uint32_t flags)
 {
-    EvpPkeyPtr key;
+    nss::PrivateKeyPtr key;
     if (const int32_t status = storageKeyFor(keyHandle, resultLength, flags == BCRYPT_PAD_PKCS1, key); status != 0)
         return status;
     const auto* padding = static_cast<const BCRYPT_PKCS1_PADDING_INFO*>(paddingInfo);
-    const EVP_MD* md = nullptr;
+    std::optional<SECOidTag> tag;
     if (padding != nullptr && padding->algorithm != nullptr) {
-        md = EVP_get_digestbyname(detail::toUtf8(padding->algorithm).c_str());
-        if (md == nullptr)
+        const EVP_MD* md = EVP_get_digestbyname(detail::toUtf8(padding->algorithm).c_str());
+        tag = md != nullptr ? hashTag(md) : std::nullopt;
+        if (!tag)
             return static_cast<int32_t>(errors::unknownAlgorithm);
     }
     if (signature == nullptr) {
-        *resultLength = static_cast<uint32_t>(EVP_PKEY_get_size(key.get()));
+        *resultLength = static_cast<uint32_t>(std::max(PK11_SignatureLen(key.get()), 0));
         return 0;
     }
-    const std::optional<sign::Bytes> result = pkcs1Sign(key.get(), md, hash, hashLength);
+    const std::optional<sign::Bytes> result = pkcs1Sign(key.get(), tag, hash, hashLength);
     if (!result)
         return static_cast<int32_t>(errors::badData);
     if (signatureLength < result->size())
@@ -422,26 +426,26 @@ int32_t NCryptSignHash(NCryptKeyHandle keyHandle, const void* paddingInfo, const
 int32_t NCryptDecrypt(NCryptKeyHandle keyHandle, const unsigned char* input, uint32_t inputLength, const void*,
                       unsigned char* output, uint32_t outputLength, uint32_t* resultLength, uint32_t flags)
 {
-    EvpPkeyPtr key;
+    nss::PrivateKeyPtr key;
     if (const int32_t status = storageKeyFor(keyHandle, resultLength, flags == NCRYPT_PAD_PKCS1_FLAG, key); status != 0)
         return status;
+    const auto size = static_cast<unsigned int>(std::max(PK11_SignatureLen(key.get()), 0));
     if (output == nullptr) {
-        *resultLength = static_cast<uint32_t>(EVP_PKEY_get_size(key.get()));
+        *resultLength = size;
         return 0;
     }
-    const EvpPkeyCtxPtr context(EVP_PKEY_CTX_new(key.get(), nullptr));
-    sign::Bytes plain(static_cast<size_t>(EVP_PKEY_get_size(key.get())));
-    size_t length = plain.size();
-    if (!context || EVP_PKEY_decrypt_init(context.get()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
-        EVP_PKEY_decrypt(context.get(), plain.data(), &length, input, inputLength) != 1) {
-        ERR_clear_error();
+    sign::Bytes plain(size);
+    unsigned int length = 0;
+    if (PK11_PrivDecryptPKCS1(key.get(), plain.data(), &length, size, const_cast<unsigned char*>(input),
+                              inputLength) != SECSuccess)
         return static_cast<int32_t>(errors::badData);
-    }
-    if (outputLength < length)
+    if (outputLength < length) {
+        OPENSSL_cleanse(plain.data(), plain.size());
         return static_cast<int32_t>(errors::bufferTooSmall);
-    std::copy(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length), output);
-    *resultLength = static_cast<uint32_t>(length);
+    }
+    std::copy(plain.begin(), plain.begin() + length, output);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    *resultLength = length;
     return 0;
 }
 
@@ -452,44 +456,14 @@ int32_t NCryptFreeObject(NCryptKeyHandle object)
 
 namespace keystore {
 
-std::u16string createContainer(EVP_PKEY* key, uint32_t keySpec, bool exportable)
+CryptProvHandle openProvider(const nss::DatabaseRef& database, const KeyId& keyId)
 {
-    unsigned char random[16];
-    if (RAND_bytes(random, sizeof random) != 1)
-        return {};
-    std::u16string name;
-    const char16_t* digits = u"0123456789abcdef";
-    for (const unsigned char byte : random) {
-        name += digits[byte >> 4];
-        name += digits[byte & 0x0F];
-    }
-    Container container;
-    container.keySpec = keySpec;
-    container.exportable = exportable;
-    EVP_PKEY_up_ref(key);
-    container.key.reset(key);
-    return writeContainer(name, container) ? name : std::u16string();
+    return providers().add(std::make_unique<Provider>(Provider{database, {}, keyId}));
 }
 
-bool exists(const std::u16string& container)
+NCryptKeyHandle openStorageKey(const nss::DatabaseRef& database, const KeyId& keyId)
 {
-    return containerExists(container);
-}
-
-uint32_t keySpecOf(const std::u16string& container)
-{
-    const std::optional<Container> header = readContainer(container);
-    return header ? header->keySpec : 0;
-}
-
-CryptProvHandle openProvider(const std::u16string& container)
-{
-    return providers().add(std::make_unique<Provider>(Provider{container}));
-}
-
-NCryptKeyHandle openStorageKey(const std::u16string& container)
-{
-    return storageKeys().add(std::make_unique<StorageKey>(StorageKey{container}));
+    return storageKeys().add(std::make_unique<StorageKey>(StorageKey{database, keyId}));
 }
 
 } // namespace keystore

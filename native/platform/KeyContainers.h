@@ -2,13 +2,15 @@
 
 // Named RSA key containers of the current user and the two ways to use their
 // keys: provider handles (hash, sign, export) and key-storage handles (sign
-// a digest, decrypt). Each container is one file of mode 0600 in the folder
-// "keys" (mode 0700) under the certificate-store root.
+// a digest, decrypt). A container is a private key in the user's NSS database
+// (NssDatabase.h) whose nickname is the container's name; a handle keeps the
+// database open until it is released.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include <openssl/evp.h>
+#include "NssDatabase.h"
 
 namespace talvor::platform {
 
@@ -34,12 +36,16 @@ constexpr uint32_t CALG_SHA_256 = 0x800c;
 constexpr uint32_t CALG_SHA_384 = 0x800d;
 constexpr uint32_t CALG_SHA_512 = 0x800e;
 
-// Opens the container `container` of the provider; with CRYPT_NEWKEYSET creates it
-// (failing when it exists). Failures set the last error and return false.
+// Opens the container `container` of the provider: the key of that name in the
+// database. With CRYPT_NEWKEYSET creates it (failing when it exists); the new
+// container holds no key until CryptGenKey. Failures set the last error and return false.
 bool CryptAcquireContextW(CryptProvHandle* provider, const char16_t* container, const char16_t* providerName,
                           uint32_t providerType, uint32_t flags);
 bool CryptReleaseContext(CryptProvHandle provider, uint32_t flags);
-// A new RSA key of the size in the upper 16 bits of `flags` replaces the container's key.
+// A new RSA key of the size in the upper 16 bits of `flags`, generated in the
+// database, becomes the container's key (the handle's from then on).
+// CRYPT_EXPORTABLE lets it be exported; the protection flags are the
+// database's password, so they change nothing here.
 bool CryptGenKey(CryptProvHandle provider, uint32_t keySpec, uint32_t flags, CryptKeyHandle* key);
 bool CryptDestroyKey(CryptKeyHandle key);
 // PRIVATEKEYBLOB or PUBLICKEYBLOB; with no buffer only the size is given.
@@ -66,14 +72,11 @@ int32_t NCryptDecrypt(NCryptKeyHandle key, const unsigned char* input, uint32_t 
                       unsigned char* output, uint32_t outputLength, uint32_t* resultLength, uint32_t flags);
 int32_t NCryptFreeObject(NCryptKeyHandle object);
 
-// For the certificate stores: a new container holding `key`, and handles on
-// an existing container. The handles are released as above.
+// For the certificate stores: handles on the key of the database with that
+// CKA_ID. The handles are released as above.
 namespace keystore {
-std::u16string createContainer(EVP_PKEY* key, uint32_t keySpec, bool exportable);
-bool exists(const std::u16string& container);
-uint32_t keySpecOf(const std::u16string& container);
-CryptProvHandle openProvider(const std::u16string& container);
-NCryptKeyHandle openStorageKey(const std::u16string& container);
+CryptProvHandle openProvider(const nss::DatabaseRef& database, const std::vector<unsigned char>& keyId);
+NCryptKeyHandle openStorageKey(const nss::DatabaseRef& database, const std::vector<unsigned char>& keyId);
 } // namespace keystore
 
 } // namespace talvor::platform

@@ -1,7 +1,12 @@
 #include "LastError.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include <prerror.h>
+
+#include "PlatformFiles.h"
 
 namespace talvor::platform {
 
@@ -29,8 +34,31 @@ std::u16string_view systemText(uint32_t code)
     case CRYPT_E_NOT_FOUND: return u"The object or property cannot be found.";
     case CRYPT_E_EXISTS: return u"The object or property already exists.";
     case errors::noKeyProperty: return u"The certificate has no private key.";
+    case errors::notSupported: return u"The request is not supported.";
+    case errors::databaseLocked:
+        return u"The certificate database is protected by a password the library does not have.";
+    case errors::databaseBusy: return u"Another certificate database is in use in this process.";
+    case errors::databaseFailure: return u"The certificate database failed.";
     default: return {};
     }
+}
+
+// NSS and NSPR report negative codes from -0x3000 up.
+bool isDatabaseCode(uint32_t code)
+{
+    const auto value = static_cast<int32_t>(code);
+    return value < 0 && value >= -0x3000;
+}
+
+std::u16string databaseText(uint32_t code)
+{
+    const char* text = PR_ErrorToString(static_cast<PRErrorCode>(code), PR_LANGUAGE_I_DEFAULT);
+    std::u16string wide = u"The certificate database failed: ";
+    if (text != nullptr && *text != '\0' && std::string_view(text).find("Unknown code") == std::string_view::npos)
+        wide += detail::fromUtf8(text);
+    else
+        wide += u"error " + detail::fromUtf8(std::to_string(static_cast<int32_t>(code)));
+    return wide;
 }
 
 } // namespace
@@ -52,7 +80,8 @@ uint32_t FormatMessageW(uint32_t flags, const void*, uint32_t messageId, uint32_
         return 0;
     }
     *buffer = nullptr;
-    const std::u16string_view text = systemText(messageId);
+    const std::u16string database = isDatabaseCode(messageId) ? databaseText(messageId) : std::u16string();
+    const std::u16string_view text = isDatabaseCode(messageId) ? std::u16string_view(database) : systemText(messageId);
     if (text.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return 0;

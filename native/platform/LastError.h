@@ -27,7 +27,14 @@ constexpr uint32_t containerExists = 0x8009000F;
 constexpr uint32_t noContainer = 0x80090016;
 constexpr uint32_t invalidHandle = 0x80090026;
 constexpr uint32_t noKeyProperty = 0x8009200B;
+constexpr uint32_t notSupported = 50;
+constexpr uint32_t databaseLocked = 1326;
+constexpr uint32_t databaseBusy = 170;
+constexpr uint32_t databaseFailure = 0x80090020;
 } // namespace errors
+
+// Codes of the certificate database (NSS and NSPR errors, negative numbers
+// taken as unsigned) also have their texts here.
 
 uint32_t GetLastError();
 void SetLastError(uint32_t code);

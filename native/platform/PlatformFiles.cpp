@@ -1,7 +1,5 @@
 #include "PlatformFiles.h"
 
-#include "core/FileOutput.h"
-
 #include <system_error>
 
 namespace talvor::platform::detail {
@@ -14,16 +12,6 @@ fs::path privateFolder(const fs::path& folder)
     fs::create_directories(folder, ignored);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
     return folder;
-}
-
-bool writeFileAtomically(const fs::path& path, std::string_view content)
-{
-    try {
-        sign::replaceFile(path, content);
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
 }
 
 std::string toUtf8(std::u16string_view text)

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the stand-in services: owner-only files written whole,
-// and the UTF-16 texts the services take.
+// Helpers shared by the stand-in services: owner-only folders and the UTF-16
+// texts the services take.
 
 #include <filesystem>
 #include <string>
@@ -11,10 +11,6 @@ namespace talvor::platform::detail {
 
 // A folder of mode 0700 (created when missing).
 std::filesystem::path privateFolder(const std::filesystem::path& folder);
-
-// Writes `content` to a file of mode 0600 beside `path` and renames it over
-// `path`, so the file is never seen half written.
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view content);
 
 std::string toUtf8(std::u16string_view text);
 std::u16string fromUtf8(std::string_view text);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,12 +14,14 @@
 
 #include "certificate/DigitalCertificate.h"
 #include "support/LoadedLibrary.h"
+#include "support/NssTools.h"
 #include "support/PemMarkers.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "support/SystemStoreFixture.h"
 #include "support/TestPki.h"
 #include "varentisrepository.h"
+#include "windows/OSRepository.h"
 
 using namespace talvor::sign;
 using testsupport::LoadedLibrary;
@@ -182,6 +185,7 @@ TEST_F(InstallExport, WithChainTurnsTheKeyFileIntoAPkcs12AndFillsTheStores)
     uint32_t keySpec = 0;
     int32_t callerFree = 0;
     EXPECT_TRUE(CryptAcquireCertificatePrivateKey(context, 0, nullptr, &key, &keySpec, &callerFree));
+    CryptReleaseContext(key, 0);
     CertFreeCertificateContext(context);
     CertCloseStore(my, 0);
 }
@@ -270,11 +274,87 @@ TEST_F(InstallExport, StoresThatFailLeaveTheCompletePkcs12)
     EXPECT_EQ(content.subjects, (Names{"Fulano de Tal", "AC Intermediaria de Teste", "AC Dois", "Raiz de Teste"}));
 }
 
-TEST_F(InstallExport, ASecondInstallationFindsThePkcs12AndChangesNothing)
+// What the NSS tools, not ours, find in the database after an installation.
+TEST_F(InstallExport, DatabaseIsJudgedByTheNssTools)
 {
     ASSERT_TRUE(installWithChain());
+    const std::filesystem::path database = folder.path();
+    const std::map<std::string, std::string> trust = testsupport::listedTrust(database);
+    const std::map<std::string, std::string> expected{{"Fulano de Tal", "u,u,u"},
+                                                      {"AC Intermediaria de Teste", ",,"},
+                                                      {"AC Dois", ",,"},
+                                                      {"Raiz de Teste", ",C,C"}};
+    EXPECT_EQ(trust, expected);
+    const std::multimap<std::string, std::string> keys = testsupport::listedKeys(database);
+    ASSERT_EQ(keys.size(), 1U);
+    EXPECT_EQ(keys.begin()->first, "Fulano de Tal");
+
+    // pk12util exports certificate and key; openssl reads the export with its password.
+    const std::filesystem::path exported = home / "exportado.p12";
+    testsupport::writeFile(home / "export-password", "exporta123\n");
+    const testsupport::CommandResult exporting = testsupport::runTool(
+        "pk12util -o '" + exported.string() + "' -n 'Fulano de Tal' -d 'sql:" + database.string() + "' -w '" +
+        (home / "export-password").string() + "'");
+    ASSERT_EQ(exporting.status, 0) << exporting.output;
+    const testsupport::CommandResult read = testsupport::runTool(
+        "openssl pkcs12 -in '" + exported.string() + "' -passin pass:exporta123 -nodes");
+    EXPECT_EQ(read.status, 0) << read.output;
+    EXPECT_NE(read.output.find(testsupport::pem::privateKeyBegin), std::string::npos);
+    EXPECT_NE(read.output.find("CN = Fulano de Tal"), std::string::npos);
+
+    // The stored key signs, and openssl verifies the signature against the certificate.
+    talvor::sign::OSRepository stores;
+    const DigitalCertificate mine = stores.findByFingerprint(DigitalCertificate(testsupport::duplicate(issued.get())).sha1Fingerprint());
+    const Bytes data{'t', 'e', 'r', 'm', 'o'};
+    const Bytes signature = stores.sign(data, mine, "SHA256");
+    testsupport::writeFile(home / "data", std::string(data.begin(), data.end()));
+    testsupport::writeFile(home / "signature", std::string(signature.begin(), signature.end()));
+    testsupport::writeFile(home / "certificate.pem", testsupport::toPem(issued.get()));
+    const testsupport::CommandResult verified = testsupport::runTool(
+        "openssl x509 -in '" + (home / "certificate.pem").string() + "' -pubkey -noout > '" +
+        (home / "public.pem").string() + "' && openssl dgst -sha256 -verify '" + (home / "public.pem").string() +
+        "' -signature '" + (home / "signature").string() + "' '" + (home / "data").string() + "'");
+    EXPECT_EQ(verified.status, 0) << verified.output;
+}
+
+TEST_F(InstallExport, NicknameIsTheHoldersNameInUnicode)
+{
+    issued = endEntity(X509_get0_pubkey(issued.get()), "JOS\xC3\x89 DA CONCEI\xC3\x87\xC3\x83O");
+    ASSERT_TRUE(installWithChain());
+    EXPECT_EQ(testsupport::listedTrust(folder.path())["JOS\xC3\x89 DA CONCEI\xC3\x87\xC3\x83O"], "u,u,u");
+    EXPECT_EQ(testsupport::listedKeys(folder.path()).count("JOS\xC3\x89 DA CONCEI\xC3\x87\xC3\x83O"), 1U);
+}
+
+// A run cut short after the key file became the PKCS#12 (here: the database
+// could not be opened) is completed by running the installation again.
+TEST_F(InstallExport, RerunOnThePkcs12CompletesTheInstallation)
+{
+    {
+        const std::filesystem::path notAFolder = folder / "not-a-folder";
+        testsupport::writeFile(notAFolder, "x");
+        const ScopedEnvironment brokenStores("VARENTIS_STORE_ROOT", notAFolder.string());
+        ASSERT_FALSE(installWithChain());
+    }
     const std::string pkcs12 = readFile(keyFile);
-    EXPECT_FALSE(installWithChain());
+    ASSERT_FALSE(pkcs12.starts_with("-----BEGIN"));
+
+    // Another certificate, or the wrong password, does not open it: nothing changes.
+    const auto other = endEntity(otherKey, "Outro Titular");
+    EXPECT_FALSE(installWithChain(testsupport::toBase64(other.get()), testsupport::toPem(intermediate),
+                                  testsupport::toPem(secondCa), testsupport::toPem(root), password));
+    EXPECT_FALSE(installWithChain(testsupport::toBase64(issued.get()), testsupport::toPem(intermediate),
+                                  testsupport::toPem(secondCa), testsupport::toPem(root), "outrasenha"));
+    expectStoresEmpty();
+
+    ASSERT_TRUE(installWithChain());
+    EXPECT_EQ(readFile(keyFile), pkcs12);
+    EXPECT_EQ(sortedNamesIn(u"MY"), Names{"Fulano de Tal"});
+    EXPECT_EQ(sortedNamesIn(u"CA"), (Names{"AC Dois", "AC Intermediaria de Teste"}));
+    EXPECT_EQ(sortedNamesIn(u"ROOT"), Names{"Raiz de Teste"});
+
+    // Once more: still one key, and the file is left alone.
+    ASSERT_TRUE(installWithChain());
+    EXPECT_EQ(testsupport::listedKeys(folder.path()).size(), 1U);
     EXPECT_EQ(readFile(keyFile), pkcs12);
 }
 

@@ -1,11 +1,11 @@
 #include <algorithm>
-#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/SignExceptions.h"
 #include "support/FailureText.h"
+#include "support/NssTools.h"
 #include "repository/FileRepository.h"
 #include "support/SystemStoreFixture.h"
 #include "windows/OSRepository.h"
@@ -77,7 +77,7 @@ protected:
 TEST_F(OSRepositoryTest, EnumerationChoosesStoresByFlagsAndDeliversRootsOnce)
 {
     const X509Ptr other = endEntity(otherKey, "Outra Pessoa");
-    addTo(u"MY", own);
+    addWithKey(own, ownKey);
     addTo(u"AddressBook", other.get());
     addTo(u"CA", intermediate);
     addTo(u"CA", root);
@@ -143,6 +143,12 @@ TEST_F(OSRepositoryTest, FindByFingerprintSearchesTheStoresAndCachesTheLastOne)
 TEST_F(OSRepositoryTest, ChainStatusFollowsWhatTheStoresHold)
 {
     const X509Ptr expired = endEntity(otherKey, "Vencido", "20200101000000Z", "20210101000000Z");
+    // Signed by a certificate that is no CA (and has no key usage that would say so).
+    const X509Ptr signer = testsupport::issueCertificate(
+        {.subject = {{"CN", "Signatario"}}, .serialHex = "77", .basicConstraints = "CA:FALSE"}, otherKey, intermediate,
+        intermediateKey);
+    const X509Ptr underLeaf = testsupport::issueCertificate({.subject = {{"CN", "Abaixo do Signatario"}}}, ownKey,
+                                                            signer.get(), otherKey);
     const struct {
         const char* name;
         std::vector<std::pair<const char16_t*, X509*>> contents;
@@ -154,6 +160,9 @@ TEST_F(OSRepositoryTest, ChainStatusFollowsWhatTheStoresHold)
         {"issuer missing", {{u"MY", own}, {u"CA", intermediate}}, own, 1, 2},
         {"root not trusted", {{u"MY", own}, {u"CA", intermediate}, {u"CA", root}}, own, 999, 3},
         {"expired", {{u"MY", expired.get()}, {u"CA", intermediate}, {u"ROOT", root}}, expired.get(), 2, 3},
+        {"issuer not a CA",
+         {{u"AddressBook", underLeaf.get()}, {u"AddressBook", signer.get()}, {u"CA", intermediate}, {u"ROOT", root}},
+         underLeaf.get(), 999, 2},
     };
     for (const auto& c : cases) {
         testsupport::TempDir stores;
@@ -197,16 +206,18 @@ TEST_F(OSRepositoryTest, ImportPutsEachCertificateIntoItsStoreWithTheKeyInMy)
         return "CommonName:" + certificateOf(certificate).commonName() + " \n" + store + "\nfingerprint: " +
                certificateOf(certificate).sha1Fingerprint() + "\n";
     };
-    // The walk over the imported certificates ends with the "not found" code, which is only printed.
-    EXPECT_EQ(output, lines(own, "My") + lines(intermediate, "CA") + lines(root, "Root") +
+    // The CA certificates come first and the key's certificate last; the walk
+    // ends with the "not found" code, which is only printed.
+    EXPECT_EQ(output, lines(intermediate, "CA") + lines(root, "Root") + lines(own, "My") +
                           "lastErrorCode: 2148081668\n");
 
-    // The PKCS#12 named the certificate of the key; the last certificate copied got its display name.
+    // The last certificate copied, the key's, is named by its display name;
+    // the database names the CA certificates, which come unnamed, by their subject.
     EXPECT_EQ(friendlyName(u"MY", own), u"Titular");
-    EXPECT_EQ(friendlyName(u"CA", intermediate), u"(absent)");
+    EXPECT_EQ(friendlyName(u"CA", intermediate), u"AC Intermediaria de Teste");
     EXPECT_EQ(friendlyName(u"ROOT", root), u"Raiz de Teste");
 
-    // The key came along, exportable, in an owner-only container; it signs for the certificate.
+    // The key came along into the database, once; it signs for the certificate.
     OSRepository later;
     const DigitalCertificate mine = later.findByFingerprint(certificateOf(own).sha1Fingerprint());
     const Bytes data{'t', 'e', 'r', 'm', 'o'};
@@ -220,17 +231,7 @@ TEST_F(OSRepositoryTest, ImportPutsEachCertificateIntoItsStoreWithTheKeyInMy)
     ASSERT_EQ(EVP_PKEY_verify_init(verify.get()), 1);
     EVP_PKEY_CTX_set_signature_md(verify.get(), EVP_sha256());
     EXPECT_EQ(EVP_PKEY_verify(verify.get(), signature.data(), signature.size(), hashed.data(), hashed.size()), 1);
-
-    namespace fs = std::filesystem;
-    const fs::path keys = folder.path() / "keys";
-    EXPECT_EQ(fs::status(keys).permissions() & fs::perms::all, fs::perms::owner_all);
-    int containers = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(keys)) {
-        ++containers;
-        EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_NE(testsupport::readFile(entry.path()).find("exportable=1\n"), std::string::npos);
-    }
-    EXPECT_EQ(containers, 1);
+    EXPECT_EQ(testsupport::listedKeys(folder.path()).count("Titular"), 1U);
 }
 
 TEST_F(OSRepositoryTest, SecondImportKeepsTheCopiesAndSucceeds)
@@ -248,6 +249,7 @@ TEST_F(OSRepositoryTest, SecondImportKeepsTheCopiesAndSucceeds)
     for (size_t at = 0; (at = output.find("success falselastErrorCode: 2148081669\n", at)) != std::string::npos; ++at)
         ++refusals;
     EXPECT_EQ(refusals, 3U);
+    EXPECT_EQ(testsupport::listedKeys(folder.path()).size(), 1U);
     EXPECT_EQ(namesIn(u"MY").size(), 1U);
     EXPECT_EQ(namesIn(u"CA").size(), 1U);
     EXPECT_EQ(namesIn(u"ROOT").size(), 1U);

@@ -8,6 +8,7 @@
 #include "core/KeyPairInfo.h"
 #include "core/SignExceptions.h"
 #include "support/FailureText.h"
+#include "support/NssTools.h"
 #include "support/SystemStoreFixture.h"
 #include "windows/OSRepository.h"
 
@@ -66,6 +67,8 @@ TEST_F(SystemKeyTest, GeneratedKeyWaitsForItsCertificateAndSignsWithTheContainer
     EXPECT_NE(second.modulus, pair.modulus);
     EXPECT_EQ(repository.impl()->pendingKeys.size(), 2U);
     EXPECT_EQ(talvor::platform::GetLastError(), 0U);
+    // The keys are in the database under the container's name.
+    EXPECT_EQ(testsupport::listedKeys(folder.path()).count("rotulo"), 2U);
 }
 
 TEST_F(SystemKeyTest, RequestsAreSignedWithTheContainerKey)
@@ -113,9 +116,15 @@ TEST_F(SystemKeyTest, CertificateOfAGeneratedKeyGoesWithItIntoMy)
               "Error - Decrypt - The data is bad. (NCryptDecrypt)");
     testing::internal::GetCapturedStdout();
 
-    // Offered again, the certificate has no waiting key and goes to the address book.
-    EXPECT_TRUE(repository.installCertificate(mine));
-    EXPECT_EQ(namesIn(u"AddressBook"), std::vector<std::string>{"Emitido"});
+    // Offered again, the certificate has no waiting key; the database holds it
+    // with its key already, so nothing changes and no key is added.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(repository.installCertificate(mine));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(namesIn(u"MY"), std::vector<std::string>{"Emitido"});
+    EXPECT_TRUE(namesIn(u"AddressBook").empty());
+    EXPECT_EQ(testsupport::listedKeys(folder.path()).size(), 1U);
+    EXPECT_EQ(testsupport::listedTrust(folder.path())["Emitido"], "u,u,u");
 }
 
 TEST_F(SystemKeyTest, CertificateWithoutKeyCannotSign)

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "core/TextConversion.h"
 
 namespace talvor::sign::settings {
@@ -41,7 +44,14 @@ std::u16string pendingKeyPassword()
 
 std::string certificateStoreRoot()
 {
-    return fromEnvironment("VARENTIS_STORE_ROOT", roamingDataFolder() + "/varentisco/certificate-stores");
+    if (const char* root = std::getenv("VARENTIS_STORE_ROOT"); root != nullptr && *root != '\0')
+        return root;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        const passwd* user = getpwuid(getuid());
+        home = user != nullptr ? user->pw_dir : "";
+    }
+    return std::string(home) + "/.pki/nssdb";
 }
 
 std::string pkcs11ModulePath()

@@ -20,8 +20,8 @@ std::u16string transferPassword();
 // Password of the in-memory PKCS#12 of a pending key (VARENTIS_PENDING_KEY_PASSWORD).
 std::u16string pendingKeyPassword();
 
-// Root folder of the current user's certificate stores (VARENTIS_STORE_ROOT);
-// default: <roaming data>/varentisco/certificate-stores.
+// Folder of the current user's certificate database (VARENTIS_STORE_ROOT);
+// default: $HOME/.pki/nssdb, the NSS shared database desktop programs read.
 std::string certificateStoreRoot();
 
 // Path of the PKCS#11 module the token store loads (VARENTIS_PKCS11_MODULE).

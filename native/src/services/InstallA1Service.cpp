@@ -2,7 +2,11 @@
 
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
+
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
 
 #include "certificate/DigitalCertificate.h"
 #include "core/SignExceptions.h"
@@ -14,6 +18,44 @@
 namespace talvor::sign {
 
 namespace {
+
+// The file store of a key file that is already the PKCS#12 of `issued` under
+// `password`, or none.
+std::optional<FileRepository> installedKeyFile(const std::string& keyFile, const std::u16string& password,
+                                               const DigitalCertificate& issued)
+{
+    ensureOpenSsl();
+    std::string narrowPassword;
+    try {
+        narrowPassword = narrow(password);
+    } catch (const std::range_error&) {
+        return std::nullopt;
+    }
+    const auto* cursor = reinterpret_cast<const unsigned char*>(keyFile.data());
+    const Pkcs12Ptr pkcs12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(keyFile.size())));
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    STACK_OF(X509)* caCertificates = nullptr;
+    const bool parsed = pkcs12 && PKCS12_parse(pkcs12.get(), narrowPassword.c_str(), &key, &certificate,
+                                               &caCertificates) == 1;
+    EvpPkeyPtr ownedKey(key);
+    X509Ptr ownedCertificate(certificate);
+    X509StackPtr ownedCas(caCertificates, &freeX509Stack);
+    ERR_clear_error();
+    if (!parsed || !ownedKey || !ownedCertificate || X509_cmp(ownedCertificate.get(), issued.x509()) != 0 ||
+        X509_check_private_key(ownedCertificate.get(), ownedKey.get()) != 1) {
+        ERR_clear_error();
+        return std::nullopt;
+    }
+    FileRepository store;
+    FileRepository::FileRepositoryImpl& impl = *store.impl();
+    impl.key = sharePkey(std::move(ownedKey));
+    impl.certificate = std::move(ownedCertificate);
+    if (ownedCas)
+        impl.caCertificates = std::move(ownedCas);
+    impl.state = FileStoreState::KeyAndCertificate;
+    return store;
+}
 
 // Certificate texts in list order: the issued certificate first, then the CA
 // certificates. A text that is not a certificate fails before the key file is read.
@@ -27,26 +69,33 @@ void installFromKeyFile(const std::vector<std::string>& certificateTexts, const 
 
     const std::u16string widePassword = widenBytes(password);
 
+    const std::string keyFile = readKeyFile(keyFilePath);
     std::optional<FileRepository> store;
-    {
-        std::ifstream keyFile = openKeyFile(keyFilePath);
-        try {
-            store.emplace(widePassword, keyFile, std::u16string());
-            store->login(widePassword);
-            for (const DigitalCertificate& certificate : certificates)
-                store->installCertificate(certificate);
-        } catch (...) {
-            // Whatever went wrong with the key file or the password, the caller learns only this.
-            throw RepositoryLoginException("");
-        }
+    try {
+        std::istringstream pem(keyFile);
+        store.emplace(widePassword, pem, std::u16string());
+        store->login(widePassword);
+        for (const DigitalCertificate& certificate : certificates)
+            store->installCertificate(certificate);
+    } catch (...) {
+        store.reset();
     }
 
-    // The PKCS#12 is complete in memory before it takes the key file's place:
-    // when no certificate matches the key, or the writing fails, the key file
-    // still holds the key pair.
-    std::ostringstream pkcs12(std::ios::out | std::ios::binary);
-    store->savePkcs12(widePassword, pkcs12);
-    replaceKeyFile(keyFilePath, pkcs12.view());
+    if (store) {
+        // The PKCS#12 is complete in memory before it takes the key file's place:
+        // when no certificate matches the key, or the writing fails, the key file
+        // still holds the key pair.
+        std::ostringstream pkcs12(std::ios::out | std::ios::binary);
+        store->savePkcs12(widePassword, pkcs12);
+        replaceKeyFile(keyFilePath, pkcs12.view());
+    } else {
+        // A run cut short after the rewrite left the PKCS#12 of this very
+        // certificate: the store import is what remains to be done.
+        store = installedKeyFile(keyFile, widePassword, certificates.front());
+        if (!store)
+            // Whatever went wrong with the key file or the password, the caller learns only this.
+            throw RepositoryLoginException("");
+    }
 
     OSRepository systemStores;
     systemStores.importFileRepository(*store);

@@ -22,4 +22,15 @@ std::ifstream openKeyFile(const std::string& decodedPath)
     return std::ifstream(fileSystemPath(decodedPath), std::ios::in | std::ios::binary);
 }
 
+std::string readKeyFile(const std::string& latin1Path)
+{
+    // Key files and their PKCS#12 are a few kilobytes.
+    constexpr std::streamsize limit = 1 << 20;
+    std::ifstream file = openKeyFile(latin1Path);
+    std::string bytes(static_cast<size_t>(limit) + 1, '\0');
+    file.read(bytes.data(), limit + 1);
+    const std::streamsize read = file.gcount();
+    return read > limit ? std::string() : bytes.substr(0, static_cast<size_t>(read));
+}
+
 } // namespace talvor::sign

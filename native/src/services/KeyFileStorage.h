@@ -16,4 +16,8 @@ void replaceKeyFile(const std::string& decodedPath, std::string_view content);
 // stream that reads nothing.
 std::ifstream openKeyFile(const std::string& decodedPath);
 
+// The key file's bytes; a file that cannot be read, or one far larger than
+// any key file, gives nothing.
+std::string readKeyFile(const std::string& latin1Path);
+
 } // namespace talvor::sign

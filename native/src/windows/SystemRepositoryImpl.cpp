@@ -13,9 +13,9 @@
 #include <openssl/x509v3.h>
 
 #include "LastError.h"
+#include "PlatformFiles.h"
 #include "certificate/CertificateDetails.h"
 #include "core/SignExceptions.h"
-#include "core/TextConversion.h"
 
 namespace talvor::sign {
 
@@ -231,7 +231,8 @@ void SystemRepositoryImpl::importPfx(std::istream& stream, const std::u16string&
     enumerateStore(imported.get(), [this](const DigitalCertificate& certificate, const CertContext* context) {
         return copyToSystemStore(certificate, context);
     });
-    imported.reset();
+    // The temporary store stays open to the end: it keeps the database open
+    // for the whole import instead of once per store.
     if (lastFingerprint_.empty())
         throw CapiException(u"The PKCS#12 gave no certificates.", "PFXImportCertStore");
 
@@ -259,7 +260,9 @@ RootRepository::Then SystemRepositoryImpl::copyToSystemStore(const DigitalCertif
     const bool added = CertAddCertificateContextToStore(store.get(), context, CERT_STORE_ADD_NEWER, nullptr);
     lastFingerprint_ = certificate.sha1Fingerprint();
     std::cout << "fingerprint: " << lastFingerprint_ << "\n";
-    lastDisplayName_ = widen(readDetails(certificate)->subjectDisplay);
+    // The name is the holder's text, read as the UTF-8 it is, so that the
+    // certificate's nickname shows the holder's letters.
+    lastDisplayName_ = platform::detail::fromUtf8(readDetails(certificate)->subjectDisplay);
     if (!added) {
         std::cout << "success false";
         checkLastError({CRYPT_E_EXISTS}, "CertAddCertificateContextToStore");

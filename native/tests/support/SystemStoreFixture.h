@@ -1,12 +1,14 @@
 #pragma once
 
-// Certificate stores of the current user in a temporary folder, and a small
-// PKI for them: a root, an intermediate CA under it and an end-entity
+// The current user's certificate database in a temporary folder, and a small
+// PKI for it: a root, an intermediate CA under it and an end-entity
 // certificate under that, each with its own key.
 
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <openssl/pkcs12.h>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ class SystemStoreTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // Short keys keep the suite fast; every test runs in a process of its own.
+        // Short keys keep the suite fast.
         rootKey = makeRsaKey(1024).release();
         intermediateKey = makeRsaKey(1024).release();
         ownKey = makeRsaKey(1024).release();
@@ -47,24 +49,49 @@ protected:
     }
     void TearDown() override { unsetenv("VARENTIS_STORE_ROOT"); }
 
-    // An end-entity certificate under the intermediate CA.
+    // An end-entity certificate under the intermediate CA, with a serial
+    // number of its own: the database holds one certificate per issuer and serial.
     static X509Ptr endEntity(EVP_PKEY* key, const std::string& commonName, const std::string& notBefore = {},
                              const std::string& notAfter = {})
     {
+        static int issued = 0;
         CertificateOptions options;
         options.subject = {{"CN", commonName}};
+        options.serialHex = "1" + std::to_string(1000 + ++issued);
         options.notBefore = notBefore;
         options.notAfter = notAfter;
         return makeEndEntity(key, intermediate, intermediateKey, options);
     }
 
-    // Puts the certificate straight into the named store of the current user.
+    // Puts the certificate with its key into "MY", as an import of a PKCS#12 does.
+    static void addWithKey(X509* certificate, EVP_PKEY* key)
+    {
+        using namespace talvor::platform;
+        const std::unique_ptr<PKCS12, decltype(&PKCS12_free)> pkcs12(
+            PKCS12_create("transfer", "Titular", key, certificate, nullptr, 0, 0, 0, 0, 0), &PKCS12_free);
+        ASSERT_TRUE(pkcs12);
+        unsigned char* der = nullptr;
+        const int length = i2d_PKCS12(pkcs12.get(), &der);
+        const DataBlob blob{static_cast<uint32_t>(length), der};
+        const CertStoreHandle imported = PFXImportCertStore(&blob, u"transfer", CRYPT_EXPORTABLE);
+        OPENSSL_free(der);
+        ASSERT_NE(imported, nullptr) << GetLastError();
+        const CertContext* context = CertEnumCertificatesInStore(imported, nullptr);
+        const CertStoreHandle my = CertOpenSystemStoreW(0, u"MY");
+        EXPECT_TRUE(CertAddCertificateContextToStore(my, context, CERT_STORE_ADD_NEWER, nullptr)) << GetLastError();
+        CertFreeCertificateContext(context);
+        CertCloseStore(my, 0);
+        CertCloseStore(imported, 0);
+        SetLastError(0);
+    }
+
+    // Puts the certificate (without key) straight into the named store of the current user.
     static void addTo(const char16_t* store, X509* certificate)
     {
         using namespace talvor::platform;
         const talvor::sign::Bytes der = toDer(certificate);
         const CertStoreHandle handle = CertOpenSystemStoreW(0, store);
-        ASSERT_NE(handle, nullptr);
+        ASSERT_NE(handle, nullptr) << talvor::platform::GetLastError();
         EXPECT_TRUE(CertAddEncodedCertificateToStore(handle, X509_ASN_ENCODING, der.data(),
                                                      static_cast<uint32_t>(der.size()), CERT_STORE_ADD_NEWER, nullptr));
         CertCloseStore(handle, 0);

@@ -1,0 +1,123 @@
+#include "NssDatabase.h"
+
+#include <mutex>
+
+#include <nss.h>
+#include <prerror.h>
+#include <secmod.h>
+
+#include "LastError.h"
+#include "PlatformFiles.h"
+#include "core/Settings.h"
+
+namespace talvor::platform::nss {
+
+namespace {
+
+std::mutex& registryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The open database, shared by every handle on it.
+std::weak_ptr<Database>& shared()
+{
+    static std::weak_ptr<Database> database;
+    return database;
+}
+
+constexpr uint32_t openFlags = NSS_INIT_NOROOTINIT | NSS_INIT_NOMODDB | NSS_INIT_OPTIMIZESPACE;
+
+} // namespace
+
+void failWithNssError()
+{
+    const PRErrorCode code = PR_GetError();
+    SetLastError(code != 0 ? static_cast<uint32_t>(code) : errors::databaseFailure);
+}
+
+Database::~Database()
+{
+    if (userDatabase_)
+        SECMOD_CloseUserDB(slot_);
+    if (slot_ != nullptr)
+        PK11_FreeSlot(slot_);
+    if (context_ != nullptr)
+        NSS_ShutdownContext(context_);
+}
+
+DatabaseRef open()
+{
+    const std::string folder = sign::settings::certificateStoreRoot();
+    const std::lock_guard lock(registryMutex());
+    if (DatabaseRef open = shared().lock()) {
+        if (open->folder() == folder)
+            return open;
+        // One database at a time: another one is still in use in this process.
+        SetLastError(errors::databaseBusy);
+        return nullptr;
+    }
+
+    // The folder goes into a module specification between quotes.
+    if (folder.find_first_of("'\"") != std::string::npos) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    detail::privateFolder(folder);
+    DatabaseRef database(new Database);
+    database->folder_ = folder;
+    const std::string configuration = "sql:" + folder;
+    if (!NSS_IsInitialized()) {
+        database->context_ = NSS_InitContext(configuration.c_str(), "", "", "", nullptr, openFlags);
+        database->slot_ = database->context_ != nullptr ? PK11_GetInternalKeySlot() : nullptr;
+    } else {
+        // The process uses NSS already (a host of ours, with its own database):
+        // ours joins as a slot of its own, and the host's stays untouched.
+        database->context_ = NSS_InitContext("", "", "", "", nullptr, openFlags | NSS_INIT_NOCERTDB);
+        const std::string specification = "configdir='" + configuration + "' tokenDescription='User certificates'";
+        database->slot_ = database->context_ != nullptr ? SECMOD_OpenUserDB(specification.c_str()) : nullptr;
+        database->userDatabase_ = database->slot_ != nullptr;
+    }
+    if (database->context_ == nullptr || database->slot_ == nullptr) {
+        failWithNssError();
+        return nullptr;
+    }
+    // A new database gets the empty password, as the NSS tools give it.
+    if (PK11_NeedUserInit(database->slot_) && PK11_InitPin(database->slot_, "", "") != SECSuccess) {
+        failWithNssError();
+        return nullptr;
+    }
+    // No prompt is ever shown: a password we were not given is a failure.
+    if (PK11_NeedLogin(database->slot_) && !PK11_IsLoggedIn(database->slot_, nullptr) &&
+        PK11_CheckUserPassword(database->slot_, "") != SECSuccess) {
+        SetLastError(errors::databaseLocked);
+        return nullptr;
+    }
+    shared() = database;
+    return database;
+}
+
+CertificatePtr findCertificate(const Database& database, const std::vector<unsigned char>& der)
+{
+    SECItem item{siDERCertBuffer, const_cast<unsigned char*>(der.data()), static_cast<unsigned int>(der.size())};
+    return CertificatePtr(PK11_FindCertFromDERCertItem(database.slot(), &item, nullptr));
+}
+
+PrivateKeyPtr findKey(const Database& database, const std::vector<unsigned char>& keyId)
+{
+    if (keyId.empty())
+        return nullptr;
+    SECItem item{siBuffer, const_cast<unsigned char*>(keyId.data()), static_cast<unsigned int>(keyId.size())};
+    return PrivateKeyPtr(PK11_FindKeyByKeyID(database.slot(), &item, nullptr));
+}
+
+std::vector<unsigned char> keyIdOf(SECKEYPrivateKey* key)
+{
+    const ItemPtr id(PK11_GetLowLevelKeyIDForPrivateKey(key));
+    if (!id)
+        return {};
+    return std::vector<unsigned char>(id->data, id->data + id->len);
+}
+
+} // namespace talvor::platform::nss
