@@ -239,6 +239,9 @@ TEST_F(CspInstallTest, InstallsTheIssuedCertificateWithItsChainAndRewritesTheKey
     EXPECT_EQ(certificates.count("-----BEGIN CERTIFICATE-----"), 4) << certificates.constData();
     EXPECT_TRUE(certificates.contains(certificate.left(64).toLatin1()));
 
-    // Installing again finds a PKCS#12 where the PEM key pair was: false.
-    EXPECT_FALSE(install());
+    // Installing again finds the PKCS#12 of this certificate where the PEM key
+    // pair was: the store import is done again and the file left as it is.
+    const QByteArray installed = readFile(keyFile);
+    EXPECT_TRUE(install());
+    EXPECT_EQ(readFile(keyFile), installed);
 }
