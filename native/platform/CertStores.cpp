@@ -17,6 +17,7 @@
 #include "LastError.h"
 #include "NssDatabase.h"
 #include "PlatformFiles.h"
+#include "certificate/DigitalCertificate.h"
 #include "core/OpenSsl.h"
 
 namespace talvor::platform {
@@ -95,9 +96,12 @@ bool sameIssuerAndSerial(X509* a, X509* b)
            ASN1_INTEGER_cmp(X509_get0_serialNumber(a), X509_get0_serialNumber(b)) == 0;
 }
 
+// The certificate model's CA decision, which reads the extensions itself, so
+// one undecodable extension does not make a CA an end entity here either.
 bool isCa(X509* certificate)
 {
-    return X509_check_ca(certificate) >= 1;
+    X509_up_ref(certificate);
+    return sign::DigitalCertificate(X509Ptr(certificate)).isCa();
 }
 
 Bytes wideBytes(std::u16string_view text)
