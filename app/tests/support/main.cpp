@@ -16,7 +16,7 @@ int main(int argc, char** argv)
         qputenv("XDG_DATA_HOME", path + "/data");
         qputenv("XDG_CONFIG_HOME", path + "/config");
         // The library installs into this certificate database, never the user's.
-        qputenv("VARENTIS_STORE_ROOT", path + "/nssdb");
+        qputenv("VARENTIS_STORE_ROOT", path + "/.pki/nssdb");
     }
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("varentisco"));
