@@ -1,13 +1,16 @@
 // Backend and identity answers as the application reads them: the body in
 // the charset its Content-Type names, the JSON object, every record read
-// from it, and the issuance request (subject and alternative names) built
-// from an order. The input is the Content-Type value, a line feed, then the
-// body. Any failure must be an exception the callers catch.
+// from it, the issuance request (subject and alternative names) built from
+// an order, and the texts that become file names. The input is the
+// Content-Type value, a line feed, then the body. Any failure must be an
+// exception the callers catch.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QtGlobal>
 
 #include "Harness.h"
@@ -18,6 +21,7 @@
 #include "model/OrderInformation.h"
 #include "utils/CertificateUtils.h"
 #include "utils/HttpClient.h"
+#include "utils/StringUtils.h"
 
 namespace {
 
@@ -34,6 +38,15 @@ void readOrder(const json_fields::Json& object)
     const OrderInformation again = OrderInformation::fromJson(order.toJson());
     if (json_fields::compact(again.toJson()) != json_fields::compact(order.toJson()))
         std::abort();
+    // The protocol number names the key file and the terms copy: once
+    // accepted, it must keep them in their folder.
+    if (order.data && order.data->protocolNumber && StringUtils::isFileNamePart(*order.data->protocolNumber)) {
+        const QString folder = QStringLiteral("/folder");
+        const QString file = QDir::cleanPath(folder + QStringLiteral("/certificado_") + *order.data->protocolNumber
+                                             + QStringLiteral(".pfx"));
+        if (QFileInfo(file).path() != folder)
+            std::abort();
+    }
     const IssueRequest request = IssueRequest::from(order, QStringLiteral("csr"));
     (void)json_fields::compact(request.toJson());
     (void)request.toString();
