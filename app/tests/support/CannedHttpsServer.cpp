@@ -1,5 +1,8 @@
 #include "support/CannedHttpsServer.h"
 
+#include "repository/PreferenceRepository.h"
+#include "support/Await.h"
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -80,6 +83,11 @@ CannedHttpsServer::CannedHttpsServer(Answer answer)
     settings.setValue(QStringLiteral("identity/clientSecret"), QStringLiteral("76543210fedcba9876543210"));
     settings.setValue(QStringLiteral("backend/host"), host());
     settings.setValue(QStringLiteral("tls/extraCaFile"), caFile.fileName());
+
+    // Requests come here directly, whatever proxy an earlier test stored.
+    auto& preferences = PreferenceRepository::instance();
+    test_support::await(preferences.setPreferenceString(QStringLiteral("PROXY_HOST"), QString()));
+    test_support::await(preferences.setPreferenceString(QStringLiteral("PROXY_PORT"), QString()));
 }
 
 QString CannedHttpsServer::host() const

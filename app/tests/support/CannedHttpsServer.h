@@ -17,6 +17,7 @@ class CannedHttpsServer : public QObject
 public:
     using Answer = std::function<std::optional<QByteArray>(const QByteArray& path)>;
 
+    // Clears the proxy preferences: requests come here directly.
     explicit CannedHttpsServer(Answer answer);
 
     // "127.0.0.1:port", for the deployment settings.
