@@ -15,11 +15,6 @@
 
 #include <memory>
 
-QByteArray HttpResponse::charset() const
-{
-    return answer_text::charsetOf(contentType);
-}
-
 QString HttpResponse::text() const
 {
     return answer_text::decode(contentType, body);

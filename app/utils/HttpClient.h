@@ -21,9 +21,6 @@ struct HttpResponse
     QByteArray contentType;
     QByteArray body;
 
-    // The charset parameter of the Content-Type, lower case; empty when none.
-    QByteArray charset() const;
-
     // The body as text in the answer's charset; without one, UTF-8 when the
     // bytes are valid UTF-8, else ISO-8859-1. Throws DecodingException for an
     // unknown charset or bytes that the charset does not allow.
