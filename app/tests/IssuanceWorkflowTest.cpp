@@ -13,6 +13,7 @@
 #include "support/Await.h"
 #include "support/ChangedDeployment.h"
 #include "support/FrameTestSupport.h"
+#include "support/ProcessState.h"
 #include "support/SandboxFixture.h"
 #include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
@@ -132,10 +133,12 @@ class IssuanceWorkflowTest : public SandboxFixture {
 protected:
     void SetUp() override
     {
+        // The binding opens "native" below the working folder at its first call
+        // and keeps that path for the life of the process.
+        if (test_support::testsStartedInProcess() > 1)
+            GTEST_SKIP() << "needs the process's first native call; ctest runs it in a process of its own";
         SandboxFixture::SetUp();
         ASSERT_TRUE(m_start.isValid());
-        // The binding opens "native" below the working folder at its first call;
-        // each test runs in a process of its own, so that first call is this test's.
         QDir::setCurrent(m_start.path());
         installCaAssets();
         m_downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -147,6 +150,8 @@ protected:
 
     void TearDown() override
     {
+        if (IsSkipped())
+            return;
         CertificateInstalledScreen::setExit([](int) {});
         QDir::setCurrent(m_previous);
         SandboxFixture::TearDown();

@@ -1,7 +1,38 @@
 #include <QApplication>
+#include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "support/ProcessState.h"
+#include "utils/LogUtils.h"
+
+namespace {
+
+int startedTests = 0;
+
+// ctest runs each test in a process of its own; run whole, one process
+// serves them all, so each starts from what a fresh process would have:
+// no preferences and an empty day log.
+class FreshProcessState : public testing::EmptyTestEventListener
+{
+    void OnTestStart(const testing::TestInfo&) override
+    {
+        ++startedTests;
+        QSettings().clear();
+        const QString log = LogUtils::instance().logFile();
+        if (!log.isEmpty())
+            QFile(log).resize(0);
+    }
+};
+
+} // namespace
+
+int test_support::testsStartedInProcess()
+{
+    return startedTests;
+}
 
 // The tests run real widgets and real network replies, so they need an
 // application object and its event loop.
@@ -22,5 +53,6 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("varentisco"));
     QCoreApplication::setApplicationName(QStringLiteral("quillon_desktop"));
     testing::InitGoogleTest(&argc, argv);
+    testing::UnitTest::GetInstance()->listeners().Append(new FreshProcessState);
     return RUN_ALL_TESTS();
 }
