@@ -1,9 +1,11 @@
 #include "CertStores.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <certdb.h>
 #include <openssl/core_names.h>
@@ -411,8 +413,13 @@ bool add(CertStoreHandle store, const Addition& addition, const CertContext** ad
         return fail(errors::accessDenied);
     const std::string id = sha1Id(addition.encoded);
     if (data.kind) {
-        if (!addToDatabase(data, addition))
-            return false;
+        for (int attempt = 0; !addToDatabase(data, addition); ++attempt) {
+            // Another process may be writing the same certificate at this moment
+            // (a browser, a second installation): the next try sees its change.
+            if (attempt == 4 || !isDatabaseCode(GetLastError()))
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
+        }
     } else {
         if (!parse(addition.encoded))
             return fail(errors::invalidData);

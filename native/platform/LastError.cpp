@@ -43,13 +43,6 @@ std::u16string_view systemText(uint32_t code)
     }
 }
 
-// NSS and NSPR report negative codes from -0x3000 up.
-bool isDatabaseCode(uint32_t code)
-{
-    const auto value = static_cast<int32_t>(code);
-    return value < 0 && value >= -0x3000;
-}
-
 std::u16string databaseText(uint32_t code)
 {
     const char* text = PR_ErrorToString(static_cast<PRErrorCode>(code), PR_LANGUAGE_I_DEFAULT);
@@ -62,6 +55,13 @@ std::u16string databaseText(uint32_t code)
 }
 
 } // namespace
+
+// NSS and NSPR report negative codes from -0x3000 up.
+bool isDatabaseCode(uint32_t code)
+{
+    const auto value = static_cast<int32_t>(code);
+    return value < 0 && value >= -0x3000;
+}
 
 uint32_t GetLastError()
 {

@@ -35,6 +35,7 @@ constexpr uint32_t databaseFailure = 0x80090020;
 
 // Codes of the certificate database (NSS and NSPR errors, negative numbers
 // taken as unsigned) also have their texts here.
+bool isDatabaseCode(uint32_t code);
 
 uint32_t GetLastError();
 void SetLastError(uint32_t code);

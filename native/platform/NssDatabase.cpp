@@ -1,6 +1,10 @@
 #include "NssDatabase.h"
 
+#include <filesystem>
 #include <mutex>
+
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <nss.h>
 #include <prerror.h>
@@ -47,6 +51,70 @@ Database::~Database()
         NSS_ShutdownContext(context_);
 }
 
+bool Database::attach(const std::string& folder)
+{
+    folder_ = folder;
+    const std::string configuration = "sql:" + folder;
+    if (!NSS_IsInitialized()) {
+        context_ = NSS_InitContext(configuration.c_str(), "", "", "", nullptr, openFlags);
+        slot_ = context_ != nullptr ? PK11_GetInternalKeySlot() : nullptr;
+    } else {
+        // The process uses NSS already (a host of ours, with its own database):
+        // ours joins as a slot of its own, and the host's stays untouched.
+        context_ = NSS_InitContext("", "", "", "", nullptr, openFlags | NSS_INIT_NOCERTDB);
+        const std::string specification = "configdir='" + configuration + "' tokenDescription='User certificates'";
+        slot_ = context_ != nullptr ? SECMOD_OpenUserDB(specification.c_str()) : nullptr;
+        userDatabase_ = slot_ != nullptr;
+    }
+    if (context_ == nullptr || slot_ == nullptr) {
+        failWithNssError();
+        return false;
+    }
+    // A new database gets the empty password, as the NSS tools give it.
+    if (PK11_NeedUserInit(slot_) && PK11_InitPin(slot_, "", "") != SECSuccess) {
+        failWithNssError();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A database is made whole in a folder beside its place and then renamed into
+// it, so that a process killed while making it leaves no database that opens
+// only half: either none, or a complete one with its password set.
+bool createDatabase(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (std::filesystem::exists(folder / "cert9.db", error))
+        return true;
+    const bool emptyFolder = !std::filesystem::exists(folder, error) || std::filesystem::is_empty(folder, error);
+    if (!emptyFolder)
+        return true; // something of its own is there (an older database): NSS takes it from there
+    std::filesystem::create_directories(folder.parent_path(), error);
+    std::string pattern = (folder.parent_path() / ("." + folder.filename().string() + "-new-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        SetLastError(errors::accessDenied);
+        return false;
+    }
+    {
+        Database fresh;
+        if (!fresh.attach(pattern))
+            return false;
+    }
+    // Renaming onto an empty folder replaces it in one step.
+    if (::rename(pattern.c_str(), folder.c_str()) != 0) {
+        std::filesystem::remove_all(pattern, error);
+        if (!std::filesystem::exists(folder / "cert9.db", error)) { // another process made it meanwhile
+            SetLastError(errors::accessDenied);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 DatabaseRef open()
 {
     const std::string folder = sign::settings::certificateStoreRoot();
@@ -60,34 +128,16 @@ DatabaseRef open()
     }
 
     // The folder goes into a module specification between quotes.
-    if (folder.find_first_of("'\"") != std::string::npos) {
+    if (folder.empty() || folder.find_first_of("'\"") != std::string::npos) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    if (!createDatabase(folder))
+        return nullptr;
     detail::privateFolder(folder);
     DatabaseRef database(new Database);
-    database->folder_ = folder;
-    const std::string configuration = "sql:" + folder;
-    if (!NSS_IsInitialized()) {
-        database->context_ = NSS_InitContext(configuration.c_str(), "", "", "", nullptr, openFlags);
-        database->slot_ = database->context_ != nullptr ? PK11_GetInternalKeySlot() : nullptr;
-    } else {
-        // The process uses NSS already (a host of ours, with its own database):
-        // ours joins as a slot of its own, and the host's stays untouched.
-        database->context_ = NSS_InitContext("", "", "", "", nullptr, openFlags | NSS_INIT_NOCERTDB);
-        const std::string specification = "configdir='" + configuration + "' tokenDescription='User certificates'";
-        database->slot_ = database->context_ != nullptr ? SECMOD_OpenUserDB(specification.c_str()) : nullptr;
-        database->userDatabase_ = database->slot_ != nullptr;
-    }
-    if (database->context_ == nullptr || database->slot_ == nullptr) {
-        failWithNssError();
+    if (!database->attach(folder))
         return nullptr;
-    }
-    // A new database gets the empty password, as the NSS tools give it.
-    if (PK11_NeedUserInit(database->slot_) && PK11_InitPin(database->slot_, "", "") != SECSuccess) {
-        failWithNssError();
-        return nullptr;
-    }
     // No prompt is ever shown: a password we were not given is a failure.
     if (PK11_NeedLogin(database->slot_) && !PK11_IsLoggedIn(database->slot_, nullptr) &&
         PK11_CheckUserPassword(database->slot_, "") != SECSuccess) {

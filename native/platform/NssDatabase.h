@@ -34,9 +34,13 @@ public:
     PK11SlotInfo* slot() const { return slot_; }
     const std::string& folder() const { return folder_; }
 
+    Database() = default;
+    // Opens (or creates) the database in `folder`, with the empty password set
+    // on a new one; false, with the last error set, when it cannot.
+    bool attach(const std::string& folder);
+
 private:
     friend DatabaseRef open();
-    Database() = default;
     NSSInitContext* context_ = nullptr;
     PK11SlotInfo* slot_ = nullptr;
     bool userDatabase_ = false; // opened beside a database of the process's own

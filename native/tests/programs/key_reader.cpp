@@ -14,6 +14,7 @@
 
 #include <openssl/x509.h>
 
+#include "ReadAll.h"
 #include "certificate/DigitalCertificate.h"
 #include "core/TextConversion.h"
 #include "repository/FileRepository.h"
@@ -22,13 +23,6 @@ using namespace talvor::sign;
 
 namespace {
 
-std::string readAll(const char* path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A key pair and a self-signed certificate for it in a file store, then the
 // PKCS#12 of both.
