@@ -242,13 +242,14 @@ QColor TutWidget::colorRadio(ControlStates states) const
 
 void TutWidget::saveCopy()
 {
+    const QString copyNotSaved = QStringLiteral("Não foi possível salvar a cópia do termo");
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     const QString workingDirectory = QDir::currentPath();
     const QString protocolNumber = order_.data ? order_.data->protocolNumber.value_or(QString()) : QString();
     // The protocol number comes from the backend and names the proposed file.
     if (!StringUtils::isFileNamePart(protocolNumber)) {
         LogUtils::instance().log(StringUtils::fileNamePartRefused(protocolNumber));
-        showSnack(SnackUtils::createSnack(QStringLiteral("Não foi possível salvar a cópia do termo")));
+        showSnack(SnackUtils::createSnack(copyNotSaved));
         return;
     }
     const QString fileName = QStringLiteral("tut_") + protocolNumber + QStringLiteral(".html");
@@ -266,7 +267,10 @@ void TutWidget::saveCopy()
 
     QSaveFile file(chosen);
     if (!file.open(QIODevice::WriteOnly) || file.write(html_.toUtf8()) < 0 || !file.commit()) {
-        qWarning().noquote() << QStringLiteral("Could not write") << chosen << file.errorString();
+        LogUtils::instance().log(QStringLiteral("Falha ao salvar a cópia do termo em ") + chosen + QStringLiteral(": ")
+                                 + file.errorString());
+        if (isMounted())
+            showSnack(SnackUtils::createSnack(copyNotSaved));
         return;
     }
     if (!isMounted())

@@ -3,10 +3,10 @@
 #include "services/CspService.h"
 #include "support/Await.h"
 #include "support/ConsoleCapture.h"
+#include "support/FilesBelow.h"
 #include "utils/StringUtils.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -17,16 +17,6 @@
 using test_support::await;
 
 namespace {
-
-// Every file below the folder, for checking that nothing was written.
-QStringList filesBelow(const QString& folder)
-{
-    QStringList files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files << it.next();
-    return files;
-}
 
 // Points the user's Downloads folder somewhere else while it lives; the
 // platform reads it from the user-dirs file of the configuration folder.

@@ -8,6 +8,7 @@
 #include "support/Await.h"
 #include "support/ChangedDeployment.h"
 #include "support/ConsoleCapture.h"
+#include "support/FilesBelow.h"
 #include "support/FrameTestSupport.h"
 #include "support/SandboxFixture.h"
 #include "widgets/AssetImage.h"
@@ -275,34 +276,55 @@ TEST_F(TermsScreenTest, SavedCopyHoldsTheHtmlAndTheWorkingDirectoryComesBack)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), path);
 }
 
-TEST_F(TermsScreenTest, AProtocolNumberThatCannotNameAFileSavesNothing)
+TEST_F(TermsScreenTest, ACopyThatCannotBeSavedSaysSoAndWritesNothing)
 {
-    OrderInformation order = foundOrder();
-    order.data->protocolNumber = QStringLiteral("../../fora");
-    TutWidget* terms = openTerms(order);
-    DefaultPage* page = window.navigator->topPage();
-    QTRY_VERIFY_WITH_TIMEOUT(!terms->tutText().isEmpty(), 15000);
+    QTemporaryDir target;
+    const QString unwritable = target.filePath(QStringLiteral("sem pasta/termo.html"));
+    struct Case {
+        const char* name;
+        QString protocolNumber;
+        bool dialogOpens;
+        QString logged;
+    };
+    const Case cases[] = {
+        {"protocol number that reaches another folder", QStringLiteral("../../fora"), false,
+         QStringLiteral("Número de protocolo impróprio para nome de arquivo: \"../../fora\"")},
+        {"chosen folder that does not exist", QStringLiteral("1000001"), true,
+         QStringLiteral("Falha ao salvar a cópia do termo em ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderInformation order = foundOrder();
+        order.data->protocolNumber = c.protocolNumber;
+        TutWidget* terms = openTerms(order);
+        DefaultPage* page = window.navigator->topPage();
+        QTRY_VERIFY_WITH_TIMEOUT(!terms->tutText().isEmpty(), 15000);
 
-    bool dialogOpened = false;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            dialogOpened = true;
-            dialog->reject();
-        }
-    });
-    poll.start();
-    ConsoleCapture console;
-    terms->saveButton()->click();
-    poll.stop();
+        bool dialogOpened = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                dialogOpened = true;
+                dialog->selectFile(unwritable);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+        poll.start();
+        ConsoleCapture console;
+        terms->saveButton()->click();
+        poll.stop();
 
-    EXPECT_FALSE(dialogOpened);
-    EXPECT_TRUE(console.lines().contains(
-        QStringLiteral("Número de protocolo impróprio para nome de arquivo: \"../../fora\"")));
-    SnackBar* snack = snackOf(page);
-    ASSERT_NE(snack, nullptr);
-    EXPECT_EQ(snack->message(), QStringLiteral("Não foi possível salvar a cópia do termo"));
+        EXPECT_EQ(dialogOpened, c.dialogOpens);
+        const QStringList lines = console.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(c.logged); }))
+            << lines.join(QLatin1Char('\n')).toStdString();
+        SnackBar* snack = snackOf(page);
+        ASSERT_NE(snack, nullptr);
+        EXPECT_EQ(snack->message(), QStringLiteral("Não foi possível salvar a cópia do termo"));
+        EXPECT_EQ(filesBelow(target.path()), QStringList());
+        terms->onPrevClick();
+    }
 }
 
 TEST_F(TermsScreenTest, FailedFetchShowsWhyAndLeavesOnlyVoltar)
