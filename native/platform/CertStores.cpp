@@ -642,13 +642,7 @@ CertStoreHandle PFXImportCertStore(const DataBlob* pfx, const char16_t* password
     EVP_PKEY* keyOut = nullptr;
     X509* certificateOut = nullptr;
     STACK_OF(X509)* caOut = nullptr;
-    bool parsed = false;
-    try {
-        // The certificate bags use RC2-40, which only the legacy provider has.
-        const sign::LegacyAlgorithms legacy;
-        parsed = PKCS12_parse(pkcs12.get(), pass.c_str(), &keyOut, &certificateOut, &caOut) == 1;
-    } catch (const std::runtime_error&) {
-    }
+    const bool parsed = sign::parsePkcs12(pkcs12.get(), pass.c_str(), &keyOut, &certificateOut, &caOut);
     const std::shared_ptr<EVP_PKEY> key(keyOut, &EVP_PKEY_free);
     const X509Ptr certificate(certificateOut);
     const std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> ca(

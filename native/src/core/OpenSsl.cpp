@@ -77,6 +77,15 @@ LegacyAlgorithms::~LegacyAlgorithms()
     OSSL_LIB_CTX_set0_default(previous_);
 }
 
+bool parsePkcs12(PKCS12* pkcs12, const char* password, EVP_PKEY** key, X509** certificate,
+                 STACK_OF(X509) * *caCertificates)
+{
+    if (pkcs12 == nullptr || legacyContext() == nullptr)
+        return false;
+    const LegacyAlgorithms legacy;
+    return PKCS12_parse(pkcs12, password, key, certificate, caCertificates) == 1;
+}
+
 int refusePassphrase(char* /*buffer*/, int /*size*/, int /*writing*/, void* /*userData*/)
 {
     return -1;

@@ -62,6 +62,11 @@ private:
     OSSL_LIB_CTX* previous_;
 };
 
+// PKCS12_parse with the legacy algorithms the certificate bags need (RC2-40).
+// False when the file does not open with `password` or legacy is missing.
+bool parsePkcs12(PKCS12* pkcs12, const char* password, EVP_PKEY** key, X509** certificate,
+                 STACK_OF(X509) * *caCertificates);
+
 // The text of a missing legacy provider.
 std::string legacyUnavailableText();
 

@@ -36,13 +36,7 @@ std::optional<FileRepository> installedKeyFile(const std::string& keyFile, const
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* caCertificates = nullptr;
-    bool parsed = false;
-    try {
-        // The certificate bags use RC2-40, which only the legacy provider has.
-        const LegacyAlgorithms legacy;
-        parsed = pkcs12 && PKCS12_parse(pkcs12.get(), narrowPassword.c_str(), &key, &certificate, &caCertificates) == 1;
-    } catch (const std::runtime_error&) {
-    }
+    const bool parsed = parsePkcs12(pkcs12.get(), narrowPassword.c_str(), &key, &certificate, &caCertificates);
     EvpPkeyPtr ownedKey(key);
     X509Ptr ownedCertificate(certificate);
     X509StackPtr ownedCas(caCertificates, &freeX509Stack);
