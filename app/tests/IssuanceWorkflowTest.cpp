@@ -13,8 +13,8 @@
 #include "support/Await.h"
 #include "support/ChangedDeployment.h"
 #include "support/FrameTestSupport.h"
-#include "support/ProcessState.h"
 #include "support/SandboxFixture.h"
+#include "support/WorkFolder.h"
 #include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
 #include "widgets/CardIssuedCertificateInfoWidget.h"
@@ -133,13 +133,9 @@ class IssuanceWorkflowTest : public SandboxFixture {
 protected:
     void SetUp() override
     {
-        // The binding opens "native" below the working folder at its first call
-        // and keeps that path for the life of the process.
-        if (test_support::testsStartedInProcess() > 1)
-            GTEST_SKIP() << "needs the process's first native call; ctest runs it in a process of its own";
         SandboxFixture::SetUp();
-        ASSERT_TRUE(m_start.isValid());
-        QDir::setCurrent(m_start.path());
+        ASSERT_FALSE(workFolder().isEmpty());
+        QDir::setCurrent(workFolder());
         installCaAssets();
         m_downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         m_support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -150,18 +146,18 @@ protected:
 
     void TearDown() override
     {
-        if (IsSkipped())
-            return;
         CertificateInstalledScreen::setExit([](int) {});
         QDir::setCurrent(m_previous);
         SandboxFixture::TearDown();
     }
 
+    static QString workFolder() { return test_support::workFolder(); }
+    static QString libraryPath() { return workFolder() + QStringLiteral("/native/") + CspRepository::libraryFileName; }
+
     void installLibrary()
     {
-        ASSERT_TRUE(QDir(m_start.path()).mkpath(QStringLiteral("native")));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_NATIVE_LIBRARY),
-                                m_start.path() + QStringLiteral("/native/") + CspRepository::libraryFileName));
+        ASSERT_TRUE(QDir(workFolder()).mkpath(QStringLiteral("native")));
+        ASSERT_TRUE(QFile::exists(libraryPath()) || QFile::copy(QStringLiteral(QUILLON_NATIVE_LIBRARY), libraryPath()));
     }
 
     // The sandbox's CA chain where the application reads its assets. Each file is
@@ -190,7 +186,6 @@ protected:
     }
 
     QString m_previous = QDir::currentPath();
-    QTemporaryDir m_start;
     QString m_downloads;
     QString m_support;
     QList<int> m_exitCodes;
@@ -316,6 +311,8 @@ TEST_F(IssuanceWorkflowTest, RefusedIssuanceLeadsToTheFailureScreenAndTentarNova
 
 TEST_F(IssuanceWorkflowTest, RunThatCannotStartLeavesNoOverlayAndTheRetryInstallsFromDownloads)
 {
+    if (QFile::exists(libraryPath()))
+        GTEST_SKIP() << "an earlier test of this process has opened the library";
     // No library below the working folder: the run fails before any request.
     const OrderInformation order = lookUp(QStringLiteral("1000003"));
     IssuanceWindow window(termsOf(order), order);
@@ -450,7 +447,7 @@ TEST_P(FaultOrderRoadTest, LandsWhereItsFailureLeadsWithTheOverlayOff)
     }
     const QString protocol = QString::fromLatin1(row.protocol);
     const QString shown = QString(row.shown).replace(QStringLiteral("%host"), DeploymentSettings::current().backendHost);
-    const QStringList roots{QDir::homePath(), m_start.path()};
+    const QStringList roots{QDir::homePath(), workFolder()};
     const QSet<QString> filesBefore = filesBelow(roots);
     constexpr int callsMs = 60000;
 
@@ -529,7 +526,7 @@ TEST_P(FaultOrderRoadTest, LandsWhereItsFailureLeadsWithTheOverlayOff)
         const bool dayLog = folder == m_support && !info.fileName().endsWith(QLatin1String(".pfx"));
         const bool store = std::any_of(storeRoots.begin(), storeRoots.end(),
                                        [&](const QString& root) { return file.startsWith(root); });
-        const bool library = folder == m_start.path() + QStringLiteral("/native");
+        const bool library = folder == workFolder() + QStringLiteral("/native");
         EXPECT_TRUE(keyFileInItsFolder || dayLog || store || library) << file.toStdString();
     }
 }

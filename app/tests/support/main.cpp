@@ -1,4 +1,7 @@
+#include "support/WorkFolder.h"
+
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -52,6 +55,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("varentisco"));
     QCoreApplication::setApplicationName(QStringLiteral("quillon_desktop"));
+    QDir::setCurrent(test_support::workFolder());
     testing::InitGoogleTest(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new FreshProcessState);
     return RUN_ALL_TESTS();
