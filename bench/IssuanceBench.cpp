@@ -1,7 +1,11 @@
-// The two steps of an issuance that cost the most, beside the openssl command
-// doing the same work:
-// - a 2048-bit key, its signed request, the terms signature and the key file;
-// - the PKCS#12 of key, certificate and chain with the legacy algorithms.
+// The steps of an issuance that cost the most, beside the command doing the
+// same work:
+// - a 2048-bit key, its signed request, the terms signature and the key file
+//   (openssl req);
+// - the PKCS#12 of key, certificate and chain with the legacy algorithms
+//   (openssl pkcs12);
+// - the installation of key file, certificate and chain into a fresh NSS
+//   database (pk12util -i of the same PKCS#12 into a fresh database).
 // The command pays for starting a process too, so a ratio below 1 is expected;
 // the point is to notice when the library becomes slower than that.
 // Like the library, the run writes the request service's lines to the day log
@@ -12,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,6 +27,7 @@
 #include "core/Base64.h"
 #include "repository/FileRepository.h"
 #include "services/GenerateCsrA1Service.h"
+#include "services/InstallA1Service.h"
 #include "support/TestPki.h"
 
 using namespace talvor::sign;
@@ -119,10 +125,98 @@ void OpensslPkcs12(benchmark::State& state)
                           path("cmd.pfx"));
 }
 
+// A key file with its issued certificate and chain, and the PKCS#12 an
+// installation makes of them, for both installation benchmarks.
+struct InstallInputs {
+    std::string certificate, ca, root;
+    InstallInputs()
+    {
+        EVP_PKEY* rootKey = testsupport::sharedRsaKey(1);
+        EVP_PKEY* caKey = testsupport::sharedRsaKey(2);
+        const X509Ptr rootCertificate = testsupport::makeRoot(rootKey);
+        const X509Ptr caCertificate = testsupport::makeIntermediate(caKey, rootCertificate.get(), rootKey);
+        const CsrWithSignature request = GenerateCsrA1Service().generate(
+            "dGVybW9z", "senha123", path("install-key.pem"), 2048, "certificadotalvor", "BR", "SP", "location",
+            "Talvor", "ou", "cn");
+        std::filesystem::copy_file(path("install-key.pem"), path("pristine-key.pem"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        const X509Ptr issued = testsupport::makeEndEntity(X509_REQ_get0_pubkey(request.request.get()),
+                                                          caCertificate.get(), caKey,
+                                                          {.subject = {{"CN", "Titular da Medida"}}});
+        certificate = testsupport::toBase64(issued.get());
+        ca = testsupport::toPem(caCertificate.get());
+        root = testsupport::toPem(rootCertificate.get());
+        setenv("VARENTIS_STORE_ROOT", path("db").c_str(), 1);
+        freshDatabase();
+        install();
+        std::filesystem::copy_file(path("install-key.pem"), path("installed.p12"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::ofstream(path("p12-password")) << "senha123\n";
+    }
+
+    // An empty database with the empty password, as certutil makes it.
+    static bool freshDatabase()
+    {
+        std::filesystem::remove_all(path("db"));
+        std::filesystem::create_directories(path("db"));
+        return std::system(("certutil -N --empty-password -d sql:" + path("db")).c_str()) == 0;
+    }
+
+    void install() const
+    {
+        // The import's progress lines are not part of the measure.
+        std::ostringstream quiet;
+        std::streambuf* console = std::cout.rdbuf(quiet.rdbuf());
+        InstallA1WithChainService().install(certificate, ca, ca, root, path("install-key.pem"), "senha123");
+        std::cout.rdbuf(console);
+    }
+};
+
+InstallInputs& installInputs()
+{
+    static InstallInputs inputs;
+    return inputs;
+}
+
+void LibraryInstallation(benchmark::State& state)
+{
+    const InstallInputs& inputs = installInputs();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::filesystem::copy_file(path("pristine-key.pem"), path("install-key.pem"),
+                                   std::filesystem::copy_options::overwrite_existing);
+        const bool fresh = InstallInputs::freshDatabase();
+        state.ResumeTiming();
+        if (!fresh) {
+            state.SkipWithError("certutil could not make a database");
+            return;
+        }
+        inputs.install();
+    }
+}
+
+void Pk12utilInstallation(benchmark::State& state)
+{
+    installInputs();
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool fresh = InstallInputs::freshDatabase();
+        state.ResumeTiming();
+        const std::string command = "pk12util -i " + path("installed.p12") + " -d sql:" + path("db") + " -w " +
+                                    path("p12-password") + " >/dev/null 2>&1";
+        if (!fresh || std::system(command.c_str()) != 0) {
+            state.SkipWithError("pk12util failed");
+            return;
+        }
+    }
+}
+
 BENCHMARK(LibraryRequestAndKeyFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(OpensslRequestAndKeyFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(LibraryPkcs12)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpensslPkcs12)->Unit(benchmark::kMillisecond);
+BENCHMARK(LibraryInstallation)->Unit(benchmark::kMillisecond);
+BENCHMARK(Pk12utilInstallation)->Unit(benchmark::kMillisecond);
 
 // Prints the runs as usual, then library/command ratios of the real time.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -139,13 +233,14 @@ public:
         ConsoleReporter::Finalize();
         ratio("request and key file", "LibraryRequestAndKeyFile/min_time:2.000", "OpensslRequestAndKeyFile/min_time:2.000");
         ratio("PKCS#12", "LibraryPkcs12", "OpensslPkcs12");
+        ratio("installation into a fresh NSS database (pk12util)", "LibraryInstallation", "Pk12utilInstallation");
     }
 
 private:
     void ratio(const char* what, const std::string& library, const std::string& command)
     {
         if (times_.count(library) && times_.count(command))
-            GetOutputStream() << "ratio library/openssl, " << what << ": " << times_[library] / times_[command] << "\n";
+            GetOutputStream() << "ratio library/command, " << what << ": " << times_[library] / times_[command] << "\n";
     }
     std::map<std::string, double> times_;
 };

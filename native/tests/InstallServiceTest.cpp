@@ -325,6 +325,28 @@ TEST_F(InstallExport, NicknameIsTheHoldersNameInUnicode)
     EXPECT_EQ(testsupport::listedKeys(folder.path()).count("JOS\xC3\x89 DA CONCEI\xC3\x87\xC3\x83O"), 1U);
 }
 
+// Entries the installation does not expect are left as they are and do not stop it.
+TEST_F(InstallExport, UnexpectedEntriesDoNotBlockTheInstallation)
+{
+    // Another subject already named like the holder, and an older issue of the intermediate.
+    const auto namesake = testsupport::issueCertificate(
+        {.subject = {{"O", "Outra Empresa"}, {"CN", "Fulano de Tal"}}, .serialHex = "99"}, otherKey, intermediate,
+        intermediateKey);
+    addTo(u"AddressBook", namesake.get());
+    const auto olderIntermediate = testsupport::issueCertificate(
+        {.subject = {{"CN", "AC Intermediaria de Teste"}}, .serialHex = "02", .notBefore = "20200101000000Z",
+         .notAfter = "20400101000000Z", .basicConstraints = "critical,CA:TRUE,pathlen:0"},
+        intermediateKey, root, rootKey);
+    addTo(u"CA", olderIntermediate.get());
+
+    ASSERT_TRUE(installWithChain());
+    const std::map<std::string, std::string> trust = testsupport::listedTrust(folder.path());
+    EXPECT_EQ(trust.at("Fulano de Tal"), ",,");
+    EXPECT_EQ(trust.at("Fulano de Tal (2)"), "u,u,u");
+    EXPECT_EQ(sortedNamesIn(u"CA"), (Names{"AC Dois", "AC Intermediaria de Teste"}));
+    EXPECT_EQ(sortedNamesIn(u"AddressBook"), Names{"Fulano de Tal"});
+}
+
 // A run cut short after the key file became the PKCS#12 (here: the database
 // could not be opened) is completed by running the installation again.
 TEST_F(InstallExport, RerunOnThePkcs12CompletesTheInstallation)
