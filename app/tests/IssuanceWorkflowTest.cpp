@@ -12,6 +12,7 @@
 #include "services/IssueService.h"
 #include "support/Await.h"
 #include "support/ChangedDeployment.h"
+#include "support/FilesBelow.h"
 #include "support/FrameTestSupport.h"
 #include "support/SandboxFixture.h"
 #include "support/WorkFolder.h"
@@ -25,7 +26,6 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -387,13 +387,12 @@ const FaultOrder faultOrders[] = {
      QStringLiteral("Não foi possível se autenticar no iam. "), true, true},
 };
 
-QSet<QString> filesBelow(const QStringList& roots)
+QSet<QString> allFilesBelow(const QStringList& roots)
 {
     QSet<QString> files;
     for (const QString& root : roots) {
-        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files.insert(it.next());
+        for (const QString& file : filesBelow(root))
+            files.insert(file);
     }
     return files;
 }
@@ -448,7 +447,7 @@ TEST_P(FaultOrderRoadTest, LandsWhereItsFailureLeadsWithTheOverlayOff)
     const QString protocol = QString::fromLatin1(row.protocol);
     const QString shown = QString(row.shown).replace(QStringLiteral("%host"), DeploymentSettings::current().backendHost);
     const QStringList roots{QDir::homePath(), workFolder()};
-    const QSet<QString> filesBefore = filesBelow(roots);
+    const QSet<QString> filesBefore = allFilesBelow(roots);
     constexpr int callsMs = 60000;
 
     RoadWindow window;
@@ -519,7 +518,7 @@ TEST_P(FaultOrderRoadTest, LandsWhereItsFailureLeadsWithTheOverlayOff)
     const QString keyFile = QStringLiteral("certificado_") + protocol + QStringLiteral(".pfx");
     const QStringList storeRoots{QDir::homePath() + QStringLiteral("/.pki/"),
                                  QFileInfo(m_support).absolutePath() + QStringLiteral("/certificate-stores/")};
-    for (const QString& file : filesBelow(roots) - filesBefore) {
+    for (const QString& file : allFilesBelow(roots) - filesBefore) {
         const QFileInfo info(file);
         const QString folder = info.absolutePath();
         const bool keyFileInItsFolder = info.fileName() == keyFile && (folder == m_support || folder == m_downloads);
