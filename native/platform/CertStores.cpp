@@ -314,9 +314,11 @@ bool importKey(const nss::Database& database, EVP_PKEY* key, const std::string& 
         return fail(errors::badData);
     }
     // The clear key exists only in this buffer, wiped as it goes.
-    const std::unique_ptr<unsigned char, void (*)(unsigned char*)> wiped(der, [](unsigned char* bytes) {
-        OPENSSL_clear_free(bytes, 0);
-    });
+    struct Wiped {
+        unsigned char* bytes;
+        int length;
+        ~Wiped() { OPENSSL_clear_free(bytes, static_cast<size_t>(length)); }
+    } const wiped{der, length};
     SECItem derItem{siBuffer, der, static_cast<unsigned int>(length)};
     SECItem nicknameItem{siUTF8String, reinterpret_cast<unsigned char*>(const_cast<char*>(nickname.data())),
                          static_cast<unsigned int>(nickname.size())};
@@ -325,7 +327,6 @@ bool importKey(const nss::Database& database, EVP_PKEY* key, const std::string& 
     const SECStatus status = PK11_ImportDERPrivateKeyInfoAndReturnKey(
         database.slot(), &derItem, nickname.empty() ? nullptr : &nicknameItem, &publicValue, PR_TRUE, PR_TRUE,
         KU_ALL, &imported, nullptr);
-    OPENSSL_cleanse(der, static_cast<size_t>(length));
     const nss::PrivateKeyPtr importedKey(imported);
     if (status != SECSuccess || !importedKey)
         return failWithNss();

@@ -135,7 +135,7 @@ TEST_F(CertificateStoresTest, HostWithItsOwnNssDatabaseKeepsIt)
     EXPECT_EQ(namesIn(u"ROOT"), std::vector<std::string>{"Raiz de Teste"});
     ASSERT_EQ(NSS_ShutdownContext(host), SECSuccess);
     EXPECT_EQ(testsupport::listedTrust(hostFolder.path()).size(), 0U);
-    EXPECT_EQ(testsupport::listedTrust(folder.path()).size(), 1U);
+    EXPECT_EQ(testsupport::listedTrust(folder.path()), (std::map<std::string, std::string>{{"Raiz de Teste", ",C,C"}}));
 }
 
 } // namespace
