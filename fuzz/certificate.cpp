@@ -10,10 +10,13 @@
 #include <sstream>
 #include <string>
 
+#include "DerMutator.h"
 #include "Harness.h"
 #include "certificate/CertificateDetails.h"
 #include "certificate/DigitalCertificate.h"
 #include "certificate/TimeText.h"
+
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
 
 namespace {
 
@@ -43,6 +46,14 @@ void readEverything(const DigitalCertificate& certificate)
 }
 
 } // namespace
+
+// Mostly odd values inside well-formed DER; now and then any bytes.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t maxSize, unsigned seed)
+{
+    if (seed % 5 == 0)
+        return LLVMFuzzerMutate(data, size, maxSize);
+    return fuzz::mutateDer(data, size, maxSize, seed);
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
