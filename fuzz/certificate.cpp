@@ -28,12 +28,15 @@ void readEverything(const DigitalCertificate& certificate)
     std::ostringstream sink;
     tolerate([&] { sink << certificate.sha1Fingerprint() << certificate.serialNumber(); });
     tolerate([&] { sink << certificate.commonName(); });
+    tolerate([&] { sink << certificate.commonNameUtf8(); });
     tolerate([&] {
         printName(sink, certificate.subjectName().entries);
         printName(sink, certificate.issuerName().entries);
     });
-    tolerate([&] { sink << certificate.isSelfSigned() << (certificate.basicConstraints() != nullptr)
-                        << (certificate.subjectAltNames() != nullptr); });
+    tolerate([&] {
+        sink << certificate.isSelfSigned() << certificate.isCa() << certificate.keyUsage().value_or(0)
+             << (certificate.basicConstraints() != nullptr) << (certificate.subjectAltNames() != nullptr);
+    });
     tolerate([&] {
         for (const std::string& name : keyUsageNames(certificate))
             sink << name;
