@@ -1,16 +1,20 @@
 // Backend and identity answers as the application reads them: the body in
-// the charset its Content-Type names, the JSON object, every record read
+// the charset its Content-Type names (checked against Qt's encoders), the
+// JSON object, every record read
 // from it, the issuance request (subject and alternative names) built from
 // an order, and the texts that become file names. The input is the
 // Content-Type value, a line feed, then the body. Any failure must be an
 // exception the callers catch.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStringEncoder>
 #include <QtGlobal>
 
 #include "Harness.h"
@@ -19,6 +23,7 @@
 #include "model/IssueRequest.h"
 #include "model/JsonFields.h"
 #include "model/OrderInformation.h"
+#include "utils/AnswerText.h"
 #include "utils/CertificateUtils.h"
 #include "utils/HttpClient.h"
 #include "utils/StringUtils.h"
@@ -29,6 +34,33 @@ using fuzz::tolerate;
 
 void silence(QtMsgType, const QMessageLogContext&, const QString&)
 {
+}
+
+// Text of UTF-16 or UTF-32 encodes back to the code units it was read from:
+// nothing dropped, nothing made up.
+bool sameUnits(const QByteArray& charset, const QByteArray& body, const QString& text)
+{
+    using Encoding = QStringConverter::Encoding;
+    static const QByteArray forms[] = {"utf-16", "utf-16be", "utf-16le", "utf-32", "utf-32be", "utf-32le"};
+    if (std::find(std::begin(forms), std::end(forms), charset) == std::end(forms))
+        return true;
+    const bool utf16 = charset.startsWith("utf-16");
+    const QByteArray bigMark = utf16 ? QByteArray("\xFE\xFF", 2) : QByteArray("\0\0\xFE\xFF", 4);
+    const QByteArray littleMark = utf16 ? QByteArray("\xFF\xFE", 2) : QByteArray("\xFF\xFE\0\0", 4);
+    Encoding encoding = utf16 ? Encoding::Utf16BE : Encoding::Utf32BE;
+    QByteArray units = body;
+    if (charset.endsWith("le")) {
+        encoding = utf16 ? Encoding::Utf16LE : Encoding::Utf32LE;
+    } else if (!charset.endsWith("be")) { // the byte order mark decides, big-endian without one
+        if (body.startsWith(bigMark)) {
+            units = body.mid(bigMark.size());
+        } else if (body.startsWith(littleMark)) {
+            units = body.mid(littleMark.size());
+            encoding = utf16 ? Encoding::Utf16LE : Encoding::Utf32LE;
+        }
+    }
+    QStringEncoder encoder(encoding, QStringConverter::Flag::Stateless);
+    return QByteArray(encoder.encode(text)) == units;
 }
 
 void readOrder(const json_fields::Json& object)
@@ -82,9 +114,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     response.contentType = input.left(lineEnd);
     response.body = input.mid(lineEnd + 1);
 
+    QString text;
+    try {
+        text = response.text();
+    } catch (const std::exception&) {
+        return 0;
+    }
+    // A decoded answer is whole text in any charset: no lone surrogate.
+    if (!text.isValidUtf16() || !sameUnits(answer_text::charsetOf(response.contentType), response.body, text))
+        std::abort();
+
     json_fields::Json object;
     try {
-        object = json_fields::parseObject(response.text());
+        object = json_fields::parseObject(text);
     } catch (const std::exception&) {
         return 0;
     }
