@@ -12,7 +12,12 @@ namespace talvor::platform {
 
 namespace {
 
-thread_local uint32_t lastError = 0;
+// Initial-exec: even in the library loaded with dlopen the value sits in each
+// thread's static TLS block, so no thread allocates a block for it on first
+// use. GCC 12's leak checker guesses the bounds of such allocated blocks from
+// a header older glibc put before them; when ASan's heap places the block 16
+// bytes into a page, it scans a bogus range and crashes at process exit.
+[[gnu::tls_model("initial-exec")]] thread_local uint32_t lastError = 0;
 
 std::u16string_view systemText(uint32_t code)
 {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -36,6 +38,19 @@ TEST(Exports, TestFunctionsAndFreeString)
     const auto release = library.get<decltype(free_string)>("free_string");
     release(empty);
     release(nullptr);
+}
+
+// A host's thread finds the library's thread state in place before the library
+// ever runs on it: nothing is allocated per thread on first use, so nothing
+// can fail there and the leak checker has no such block to guess the bounds of.
+TEST(Exports, HostThreadsHoldTheLibrarysThreadStateFromTheStart)
+{
+    const LoadedLibrary library;
+    void* state = nullptr;
+    int found = -1;
+    std::thread([&] { found = dlinfo(library.handle(), RTLD_DI_TLS_DATA, &state); }).join();
+    ASSERT_EQ(found, 0) << dlerror();
+    EXPECT_NE(state, nullptr);
 }
 
 // "Termos de uso" as UTF-8 HTML, the way the backend sends the terms.

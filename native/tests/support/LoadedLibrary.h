@@ -29,6 +29,8 @@ public:
         return reinterpret_cast<Function*>(symbol);
     }
 
+    void* handle() const { return handle_; }
+
 private:
     void* handle_;
 };
