@@ -1,8 +1,10 @@
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
 #include <boost/archive/iterators/dataflow_exception.hpp>
 #include <boost/system/system_error.hpp>
+
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
@@ -328,6 +330,35 @@ TEST(EmailAddress, LongestMailboxAndBeyond)
     };
     for (const auto& c : cases)
         EXPECT_EQ(isEmailAddress(c.value), c.address) << c.value.size();
+}
+
+// The tagged content of an address literal, where a back slash is both a
+// character and a quoted pair: checked against the two-alternative form for
+// every short content over the characters that matter, and at once on the
+// runs that make a backtracking matcher take exponential time.
+TEST(EmailAddress, TaggedLiteralContentIsCheckedInLinearTime)
+{
+    const std::regex twoAlternatives(
+        R"re(a@\[1\.1\.1\.t:(?:[\x01-\x08\x0b\x0c\x0e-\x1f\x21-\x5a\x53-\x7f]|\\[\x01-\x09\x0b\x0c\x0e-\x7f])+\])re");
+    const std::string alphabet = std::string("\\ \t]a\x01", 6);
+    std::vector<std::string> contents{""};
+    for (std::size_t length = 1, first = 0; length <= 5; ++length) {
+        const std::size_t last = contents.size();
+        for (std::size_t i = first; i < last; ++i)
+            for (const char c : alphabet)
+                contents.push_back(contents[i] + c);
+        first = last;
+    }
+    for (const std::string& content : contents) {
+        const std::string value = "a@[1.1.1.t:" + content + "]";
+        ASSERT_EQ(isEmailAddress(value), std::regex_match(value, twoAlternatives)) << testing::PrintToString(value);
+    }
+
+    std::string slow = "a@[1.1.1.a:";
+    for (int i = 0; i < 120; ++i)
+        slow += "\\a";
+    EXPECT_FALSE(isEmailAddress(slow + "\x01"));
+    EXPECT_TRUE(isEmailAddress(slow + "]"));
 }
 
 TEST(RequestBuilder, AlternativeNamesThatCannotBeBuiltFail)
