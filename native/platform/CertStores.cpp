@@ -21,6 +21,7 @@
 #include "PlatformFiles.h"
 #include "certificate/DigitalCertificate.h"
 #include "core/OpenSsl.h"
+#include "core/SignExceptions.h"
 
 namespace talvor::platform {
 
@@ -635,22 +636,28 @@ CertStoreHandle PFXImportCertStore(const DataBlob* pfx, const char16_t* password
         return nullptr;
     }
     const std::string pass = detail::toUtf8(password != nullptr ? password : u"");
-    if (PKCS12_mac_present(pkcs12.get()) && PKCS12_verify_mac(pkcs12.get(), pass.c_str(), -1) != 1) {
-        ERR_clear_error();
-        SetLastError(errors::wrongPassword);
-        return nullptr;
-    }
     EVP_PKEY* keyOut = nullptr;
     X509* certificateOut = nullptr;
     STACK_OF(X509)* caOut = nullptr;
-    const bool parsed = sign::parsePkcs12(pkcs12.get(), pass.c_str(), &keyOut, &certificateOut, &caOut);
+    bool parsed = false;
+    try {
+        parsed = sign::parsePkcs12(pkcs12.get(), pass.c_str(), &keyOut, &certificateOut, &caOut);
+    } catch (const sign::ArchiveException&) {
+        // Its key derivations cost more than a PKCS#12 may ask for: nothing was derived.
+        ERR_clear_error();
+        SetLastError(errors::invalidData);
+        return nullptr;
+    }
     const std::shared_ptr<EVP_PKEY> key(keyOut, &EVP_PKEY_free);
     const X509Ptr certificate(certificateOut);
     const std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> ca(
         caOut, [](STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); });
     if (!parsed) {
+        // The MAC's cost has passed the check above: telling a wrong password apart is bounded.
+        const bool wrongPassword =
+            PKCS12_mac_present(pkcs12.get()) && PKCS12_verify_mac(pkcs12.get(), pass.c_str(), -1) != 1;
         ERR_clear_error();
-        SetLastError(errors::invalidData);
+        SetLastError(wrongPassword ? errors::wrongPassword : errors::invalidData);
         return nullptr;
     }
     // The certificates are headed for the database: one that cannot be opened

@@ -5,11 +5,24 @@
 #include <openssl/err.h>
 #include <openssl/provider.h>
 
+#include "core/KeyDerivationBound.h"
+#include "core/SignExceptions.h"
+
 namespace talvor::sign {
 
 std::shared_ptr<EVP_PKEY> sharePkey(EvpPkeyPtr key)
 {
     return std::shared_ptr<EVP_PKEY>(key.release(), EVP_PKEY_free);
+}
+
+void freePkcs7Stack(STACK_OF(PKCS7) * safes)
+{
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+}
+
+void freeSafeBagStack(STACK_OF(PKCS12_SAFEBAG) * bags)
+{
+    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
 }
 
 namespace {
@@ -83,6 +96,8 @@ bool parsePkcs12(PKCS12* pkcs12, const char* password, EVP_PKEY** key, X509** ce
     if (pkcs12 == nullptr || legacyContext() == nullptr)
         return false;
     const LegacyAlgorithms legacy;
+    if (const std::string refusal = pkcs12KeyDerivationRefusal(*pkcs12, password); !refusal.empty())
+        throw ArchiveException(refusal, "PKCS12_parse");
     return PKCS12_parse(pkcs12, password, key, certificate, caCertificates) == 1;
 }
 

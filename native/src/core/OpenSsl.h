@@ -35,6 +35,12 @@ using X509ReqPtr = OpenSslPtr<X509_REQ, X509_REQ_free>;
 using X509NamePtr = OpenSslPtr<X509_NAME, X509_NAME_free>;
 using Pkcs12Ptr = OpenSslPtr<PKCS12, PKCS12_free>;
 
+// Stacks of a PKCS#12's parts, freed with everything they hold.
+void freePkcs7Stack(STACK_OF(PKCS7) * safes);
+void freeSafeBagStack(STACK_OF(PKCS12_SAFEBAG) * bags);
+using Pkcs7StackPtr = std::unique_ptr<STACK_OF(PKCS7), OpenSslDeleter<freePkcs7Stack>>;
+using SafeBagStackPtr = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), OpenSslDeleter<freeSafeBagStack>>;
+
 // Shared reference to a key object, released when the last holder goes.
 std::shared_ptr<EVP_PKEY> sharePkey(EvpPkeyPtr key);
 
@@ -63,7 +69,9 @@ private:
 };
 
 // PKCS12_parse with the legacy algorithms the certificate bags need (RC2-40).
-// False when the file does not open with `password` or legacy is missing.
+// False when the file does not open with `password` or legacy is missing;
+// ArchiveException, before anything is derived, when its key derivations
+// would cost more than a file from outside may ask for.
 bool parsePkcs12(PKCS12* pkcs12, const char* password, EVP_PKEY** key, X509** certificate,
                  STACK_OF(X509) * *caCertificates);
 

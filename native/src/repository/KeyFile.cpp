@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include "core/KeyDerivationBound.h"
 #include "core/SignExceptions.h"
 #include "core/TextConversion.h"
 
@@ -89,6 +90,10 @@ EvpPkeyPtr readPrivateKey(const std::string& pemText, const std::string& passwor
         const X509SigPtr encrypted(d2i_X509_SIG(nullptr, &cursor, length));
         if (!encrypted)
             return nullptr;
+        const X509_ALGOR* algorithm = nullptr;
+        X509_SIG_get0(encrypted.get(), &algorithm, nullptr);
+        if (const std::string refusal = keyDerivationRefusal(*algorithm); !refusal.empty())
+            throw ArchiveException(refusal, "PEM_read_bio_PrivateKey");
         const Pkcs8Ptr info(PKCS8_decrypt_ex(encrypted.get(), password.data(), boost::numeric_cast<int>(password.size()),
                                              nullptr, nullptr));
         return EvpPkeyPtr(info ? EVP_PKCS82PKEY(info.get()) : nullptr);

@@ -36,7 +36,12 @@ std::optional<FileRepository> installedKeyFile(const std::string& keyFile, const
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
     STACK_OF(X509)* caCertificates = nullptr;
-    const bool parsed = parsePkcs12(pkcs12.get(), narrowPassword.c_str(), &key, &certificate, &caCertificates);
+    bool parsed = false;
+    try {
+        parsed = parsePkcs12(pkcs12.get(), narrowPassword.c_str(), &key, &certificate, &caCertificates);
+    } catch (const ArchiveException&) {
+        // Asks for more key derivation than a key file may: not ours.
+    }
     EvpPkeyPtr ownedKey(key);
     X509Ptr ownedCertificate(certificate);
     X509StackPtr ownedCas(caCertificates, &freeX509Stack);
