@@ -64,6 +64,27 @@ TEST(FileNamePartTest, OnlyLettersDigitsHyphenAndUnderscoreNameAFile)
         EXPECT_FALSE(StringUtils::isFileNamePart(text)) << text.toStdString();
 }
 
+// A refused text goes into the log inside quotes: nothing in it may end the
+// line or the quotes early, and its length stays bounded.
+TEST(FileNamePartTest, ARefusedTextIsLoggedEscapedOnOneLine)
+{
+    const struct {
+        QString text;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("1\n*****: Certificado instalado"), QStringLiteral("1\\n*****: Certificado instalado")},
+        {QStringLiteral("a\r\tb"), QStringLiteral("a\\r\\tb")},
+        {QString::fromUtf16(u"\x01\x7f\x85"), QStringLiteral("\\x01\\x7f\\x85")},
+        {QString::fromUtf16(u"x\u2028y\u2029\u202E"), QStringLiteral("x\\u2028y\\u2029\\u202e")},
+        {QStringLiteral("\"fim\" \\n"), QStringLiteral("\\\"fim\\\" \\\\n")},
+        {QStringLiteral("ação ../１２ 😀"), QStringLiteral("ação ../１２ 😀")},
+        {QString(70, QLatin1Char('\n')), QStringLiteral("\\n").repeated(64)},
+    };
+    const QString prefix = QStringLiteral("Número de protocolo impróprio para nome de arquivo: \"");
+    for (const auto& c : cases)
+        EXPECT_EQ(StringUtils::fileNamePartRefused(c.text), prefix + c.shown + QLatin1Char('"')) << c.text.toStdString();
+}
+
 TEST(IssuanceFilesTest, AProtocolNumberThatCannotNameAFileStopsTheRunBeforeAnythingIsWritten)
 {
     QTemporaryDir work;

@@ -287,8 +287,9 @@ TEST_F(TermsScreenTest, ACopyThatCannotBeSavedSaysSoAndWritesNothing)
         QString logged;
     };
     const Case cases[] = {
-        {"protocol number that reaches another folder", QStringLiteral("../../fora"), false,
-         QStringLiteral("Número de protocolo impróprio para nome de arquivo: \"../../fora\"")},
+        {"protocol number that reaches another folder and fakes a log line",
+         QStringLiteral("../../fora\nCópia salva"), false,
+         QStringLiteral("Número de protocolo impróprio para nome de arquivo: \"../../fora\\nCópia salva\"")},
         {"chosen folder that does not exist", QStringLiteral("1000001"), true,
          QStringLiteral("Falha ao salvar a cópia do termo em ")},
     };
@@ -318,6 +319,8 @@ TEST_F(TermsScreenTest, ACopyThatCannotBeSavedSaysSoAndWritesNothing)
         EXPECT_EQ(dialogOpened, c.dialogOpens);
         const QStringList lines = console.lines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(c.logged); }))
+            << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.startsWith(QStringLiteral("Cópia")); }))
             << lines.join(QLatin1Char('\n')).toStdString();
         SnackBar* snack = snackOf(page);
         ASSERT_NE(snack, nullptr);

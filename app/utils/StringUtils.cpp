@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QList>
+
 namespace {
 
 // The letters the library turns back into single ISO-8859-1 bytes, in the
@@ -38,6 +40,33 @@ bool StringUtils::isFileNamePart(const QString& text)
 
 QString StringUtils::fileNamePartRefused(const QString& text)
 {
-    return QStringLiteral("Número de protocolo impróprio para nome de arquivo: \"") + text.left(64)
+    return QStringLiteral("Número de protocolo impróprio para nome de arquivo: \"") + escapeForLog(text.left(64))
         + QStringLiteral("\"");
+}
+
+QString StringUtils::escapeForLog(const QString& text)
+{
+    QString escaped;
+    for (const char32_t c : text.toUcs4()) {
+        const auto category = QChar::category(c);
+        if (c == U'\\' || c == U'"') {
+            escaped += QLatin1Char('\\');
+            escaped += QLatin1Char(static_cast<char>(c));
+        } else if (c == U'\n') {
+            escaped += QStringLiteral("\\n");
+        } else if (c == U'\r') {
+            escaped += QStringLiteral("\\r");
+        } else if (c == U'\t') {
+            escaped += QStringLiteral("\\t");
+        } else if (QChar::isPrint(c) && category != QChar::Separator_Line && category != QChar::Separator_Paragraph) {
+            escaped += QString::fromUcs4(&c, 1);
+        } else if (c <= 0xFF) {
+            escaped += QStringLiteral("\\x%1").arg(static_cast<uint>(c), 2, 16, QLatin1Char('0'));
+        } else if (c <= 0xFFFF) {
+            escaped += QStringLiteral("\\u%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0'));
+        } else {
+            escaped += QStringLiteral("\\U%1").arg(static_cast<uint>(c), 8, 16, QLatin1Char('0'));
+        }
+    }
+    return escaped;
 }

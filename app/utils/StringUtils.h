@@ -14,6 +14,13 @@ public:
     // most 64 ASCII letters, digits, "-" and "_", so it can never reach
     // another folder. The empty text passes (an order without the value).
     static bool isFileNamePart(const QString& text);
-    // The log line for a text that failed isFileNamePart.
+    // The log line for a text that failed isFileNamePart: its first 64
+    // characters, escaped by escapeForLog.
     static QString fileNamePartRefused(const QString& text);
+
+    // A text from outside as it may stand inside a quoted log line: control,
+    // format and line-separator characters become \n, \r, \t, \xNN, \uNNNN or
+    // \UNNNNNNNN, so the text can never start a line of its own, and "\" and
+    // '"' are escaped, so the quoted text ends where it seems to.
+    static QString escapeForLog(const QString& text);
 };
