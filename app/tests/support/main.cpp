@@ -8,12 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/ProcessState.h"
 #include "utils/LogUtils.h"
 
 namespace {
-
-int startedTests = 0;
 
 // ctest runs each test in a process of its own; run whole, one process
 // serves them all, so each starts from what a fresh process would have:
@@ -22,7 +19,6 @@ class FreshProcessState : public testing::EmptyTestEventListener
 {
     void OnTestStart(const testing::TestInfo&) override
     {
-        ++startedTests;
         QSettings().clear();
         const QString log = LogUtils::instance().logFile();
         if (!log.isEmpty())
@@ -31,11 +27,6 @@ class FreshProcessState : public testing::EmptyTestEventListener
 };
 
 } // namespace
-
-int test_support::testsStartedInProcess()
-{
-    return startedTests;
-}
 
 // The tests run real widgets and real network replies, so they need an
 // application object and its event loop.
