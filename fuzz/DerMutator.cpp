@@ -117,7 +117,9 @@ std::size_t mutateDer(std::uint8_t* data, std::size_t size, std::size_t maxSize,
     collect(*root, all);
     std::minstd_rand random(seed);
     Element& chosen = *all[random() % all.size()];
-    if (chosen.nested && !chosen.children.empty()) {
+    if (chosen.nested && chosen.children.empty()) {
+        chosen.children.push_back(Element{.tag = 0x05}); // an empty list gets a NULL
+    } else if (chosen.nested) {
         // Drop or double one element of a list.
         const auto position = chosen.children.begin() + static_cast<std::ptrdiff_t>(random() % chosen.children.size());
         if (random() % 2) {
