@@ -64,6 +64,13 @@ CspRepository::CspRepository()
 // The library is never unloaded: QLibrary's destructor leaves it mapped.
 CspRepository::~CspRepository() = default;
 
+void CspRepository::forgetLibrary()
+{
+    m_library.reset();
+    m_libraryPath.reset();
+    m_freeString = nullptr;
+}
+
 QLibrary& CspRepository::library()
 {
     if (m_library)

@@ -40,6 +40,10 @@ public:
     QCoro::Task<bool> installCertificateA1WithChain(QString password, QString certificateB64, QString firstCa,
                                                     QString secondCa, QString rootCa, QString escapedPath);
 
+    // Test hook: back to the state before the first call, as in a new
+    // process; the next call fixes the path again. The library stays mapped.
+    void forgetLibrary();
+
     CspRepository(const CspRepository&) = delete;
     CspRepository& operator=(const CspRepository&) = delete;
 

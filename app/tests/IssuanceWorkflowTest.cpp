@@ -34,10 +34,12 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSet>
 #include <QSslCertificate>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
@@ -152,12 +154,12 @@ protected:
     }
 
     static QString workFolder() { return test_support::workFolder(); }
-    static QString libraryPath() { return workFolder() + QStringLiteral("/native/") + CspRepository::libraryFileName; }
 
-    void installLibrary()
+    static void installLibrary(const QString& folder = workFolder())
     {
-        ASSERT_TRUE(QDir(workFolder()).mkpath(QStringLiteral("native")));
-        ASSERT_TRUE(QFile::exists(libraryPath()) || QFile::copy(QStringLiteral(QUILLON_NATIVE_LIBRARY), libraryPath()));
+        const QString path = folder + QStringLiteral("/native/") + CspRepository::libraryFileName;
+        ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("native")));
+        ASSERT_TRUE(QFile::exists(path) || QFile::copy(QStringLiteral(QUILLON_NATIVE_LIBRARY), path));
     }
 
     // The sandbox's CA chain where the application reads its assets. Each file is
@@ -311,8 +313,15 @@ TEST_F(IssuanceWorkflowTest, RefusedIssuanceLeadsToTheFailureScreenAndTentarNova
 
 TEST_F(IssuanceWorkflowTest, RunThatCannotStartLeavesNoOverlayAndTheRetryInstallsFromDownloads)
 {
-    if (QFile::exists(libraryPath()))
-        GTEST_SKIP() << "an earlier test of this process has opened the library";
+    // The binding fixes its library at the first call of the process: this
+    // run starts as in a new process, from a folder without the library, and
+    // the next test finds the binding as it would in a process of its own.
+    const QTemporaryDir start;
+    ASSERT_TRUE(start.isValid());
+    QDir::setCurrent(start.path());
+    CspRepository::instance().forgetLibrary();
+    const auto forget = qScopeGuard([] { CspRepository::instance().forgetLibrary(); });
+
     // No library below the working folder: the run fails before any request.
     const OrderInformation order = lookUp(QStringLiteral("1000003"));
     IssuanceWindow window(termsOf(order), order);
@@ -326,7 +335,7 @@ TEST_F(IssuanceWorkflowTest, RunThatCannotStartLeavesNoOverlayAndTheRetryInstall
 
     // With the library in place the retry goes the whole road, the key file
     // written straight into Downloads.
-    installLibrary();
+    installLibrary(start.path());
     window.messages.clear();
     clickThroughWindow(failed->retryButton());
     window.waitForDepth(4);
