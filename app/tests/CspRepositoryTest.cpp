@@ -4,6 +4,7 @@
 #include "services/IssueService.h"
 #include "support/Await.h"
 #include "support/SandboxFixture.h"
+#include "support/TestPki.h"
 #include "utils/CertificateUtils.h"
 #include "utils/LogUtils.h"
 #include "utils/StringUtils.h"
@@ -47,7 +48,7 @@ bool signedByRequestKey(const QString& requestPem, const QByteArray& data, const
 {
     const QByteArray pem = requestPem.toLatin1();
     std::unique_ptr<BIO, void (*)(BIO*)> bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())), BIO_free_all);
-    std::unique_ptr<X509_REQ, void (*)(X509_REQ*)> request(PEM_read_bio_X509_REQ(bio.get(), nullptr, nullptr, nullptr),
+    std::unique_ptr<X509_REQ, void (*)(X509_REQ*)> request(PEM_read_bio_X509_REQ(bio.get(), nullptr, refusePassphrase, nullptr),
                                                          X509_REQ_free);
     if (!request)
         return false;

@@ -62,8 +62,8 @@ bool Database::attach(const std::string& folder)
         // The process uses NSS already (a host of ours, with its own database):
         // ours joins as a slot of its own, and the host's stays untouched.
         context_ = NSS_InitContext("", "", "", "", nullptr, openFlags | NSS_INIT_NOCERTDB);
-        const std::string specification = "configdir='" + configuration + "' tokenDescription='User certificates'";
-        slot_ = context_ != nullptr ? SECMOD_OpenUserDB(specification.c_str()) : nullptr;
+        const std::string parameters = "configdir='" + configuration + "' tokenDescription='User certificates'";
+        slot_ = context_ != nullptr ? SECMOD_OpenUserDB(parameters.c_str()) : nullptr;
         userDatabase_ = slot_ != nullptr;
     }
     if (context_ == nullptr || slot_ == nullptr) {
@@ -127,7 +127,7 @@ DatabaseRef open()
         return nullptr;
     }
 
-    // The folder goes into a module specification between quotes.
+    // The folder goes between quotes into the module's parameter string.
     if (folder.empty() || folder.find_first_of("'\"") != std::string::npos) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;

@@ -151,7 +151,7 @@ TEST_F(RequestExport, GeneratesRequestSignatureKeyFileAndDayLog)
     ASSERT_TRUE(answer.csr.starts_with("-----BEGIN CERTIFICATE REQUEST-----\n")) << answer.csr;
     ASSERT_TRUE(answer.csr.ends_with("-----END CERTIFICATE REQUEST-----\n"));
     const BioPtr pem(BIO_new_mem_buf(answer.csr.data(), static_cast<int>(answer.csr.size())));
-    const X509ReqPtr request(PEM_read_bio_X509_REQ(pem.get(), nullptr, nullptr, nullptr));
+    const X509ReqPtr request(PEM_read_bio_X509_REQ(pem.get(), nullptr, refusePassphrase, nullptr));
     ASSERT_TRUE(request);
     EVP_PKEY* requestKey = X509_REQ_get0_pubkey(request.get());
     EXPECT_EQ(X509_REQ_verify(request.get(), requestKey), 1);
@@ -175,7 +175,7 @@ TEST_F(RequestExport, GeneratesRequestSignatureKeyFileAndDayLog)
     ASSERT_EQ(stat(keyFile.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     const BioPtr keyBio(BIO_new_mem_buf(keyText.data(), static_cast<int>(keyText.size())));
-    const EvpPkeyPtr publicKey(PEM_read_bio_PUBKEY(keyBio.get(), nullptr, nullptr, nullptr));
+    const EvpPkeyPtr publicKey(PEM_read_bio_PUBKEY(keyBio.get(), nullptr, refusePassphrase, nullptr));
     const EvpPkeyPtr privateKey(
         PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, const_cast<char*>(a.password.c_str())));
     ASSERT_TRUE(publicKey && privateKey);

@@ -13,6 +13,7 @@
 #include <openssl/pem.h>
 
 #include "certificate/DigitalCertificate.h"
+#include "core/OpenSsl.h"
 #include "support/LoadedLibrary.h"
 #include "support/NssTools.h"
 #include "support/PemMarkers.h"
@@ -83,7 +84,7 @@ protected:
         const CsrStruct answer = generate("dGVybW9z", password.c_str(), escapedKeyFile.c_str(), 1024,
                                           "certificadotalvor", "BR", "SP", "location", "Talvor", "ou", "cn");
         const BioPtr pem(BIO_new_mem_buf(answer.csr, -1));
-        const X509ReqPtr request(PEM_read_bio_X509_REQ(pem.get(), nullptr, nullptr, nullptr));
+        const X509ReqPtr request(PEM_read_bio_X509_REQ(pem.get(), nullptr, refusePassphrase, nullptr));
         release(answer.csr);
         release(answer.tutSign);
         if (!request)

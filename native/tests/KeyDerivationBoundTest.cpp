@@ -126,7 +126,7 @@ protected:
     static X509SigPtr sealedKey(const std::string& pem)
     {
         const BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-        return X509SigPtr(PEM_read_bio_PKCS8(bio.get(), nullptr, nullptr, nullptr));
+        return X509SigPtr(PEM_read_bio_PKCS8(bio.get(), nullptr, refusePassphrase, nullptr));
     }
 
     static std::string keyFile(const X509_SIG& sealed)
@@ -148,7 +148,7 @@ protected:
     static EvpPkeyPtr originalKey()
     {
         const BioPtr bio(BIO_new_file(path("key.pem").c_str(), "r"));
-        return EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+        return EvpPkeyPtr(PEM_read_bio_PrivateKey(bio.get(), nullptr, refusePassphrase, nullptr));
     }
 
     // A PKCS#12 of the key and its certificate, written by the openssl command with `options`.

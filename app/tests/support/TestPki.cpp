@@ -14,7 +14,7 @@ namespace {
 std::unique_ptr<X509, void (*)(X509*)> readCertificate(const QByteArray& pem)
 {
     std::unique_ptr<BIO, void (*)(BIO*)> bio(BIO_new_mem_buf(pem.constData(), static_cast<int>(pem.size())), BIO_free_all);
-    std::unique_ptr<X509, void (*)(X509*)> certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    std::unique_ptr<X509, void (*)(X509*)> certificate(PEM_read_bio_X509(bio.get(), nullptr, refusePassphrase, nullptr), X509_free);
     if (!certificate)
         throw std::runtime_error("not a PEM certificate");
     return certificate;
@@ -26,6 +26,11 @@ QString asText(const ASN1_STRING* value)
 }
 
 } // namespace
+
+int refusePassphrase(char*, int, int, void*)
+{
+    return -1;
+}
 
 QString subjectText(const QByteArray& certificatePem)
 {

@@ -7,6 +7,10 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 #include <QString>
 
+// A pass-phrase callback for OpenSSL's PEM readers that refuses, so an
+// encrypted block fails instead of asking on the terminal.
+int refusePassphrase(char* buffer, int size, int writing, void* userData);
+
 // The subject of a PEM certificate as "KEY=value,..." in entry order, and its
 // alternative names as "rfc822Name=...,otherName=<oid>:<value>,...": the
 // texts an issuance request carries.
