@@ -234,14 +234,13 @@ KeyPairInfo PKCS11Repository::generateKeyPair(const std::u16string& keyLabel, in
         // Both halves are identified by the key itself, as other tools pair
         // keys and certificates, so no two key pairs share an identifier.
         RsaPublicKeyBytes created = readPublicKeyAttributes(publicKey);
-        const Bytes keyId = keyIdentifier(created.modulus);
+        Bytes keyId = keyIdentifier(created.modulus);
         for (const CK_OBJECT_HANDLE half : {privateKey, publicKey}) {
             CK_ATTRIBUTE id = attribute(CKA_ID, keyId);
             lastWrite = token.entry(&F::C_SetAttributeValue, "setAttributeValue")(token.session, half, &id, 1);
             Impl::check(lastWrite, "setAttributeValue");
         }
-        created = readPublicKeyAttributes(publicKey);
-        return KeyPairInfo{std::move(created.modulus), std::move(created.publicExponent), std::move(created.keyId),
+        return KeyPairInfo{std::move(created.modulus), std::move(created.publicExponent), std::move(keyId),
                            keyReference(privateKey)};
     } catch (const std::exception& e) {
         if (lastWrite == CKR_DEVICE_MEMORY)
