@@ -20,6 +20,7 @@
 #include "NssDatabase.h"
 #include "PlatformFiles.h"
 #include "certificate/DigitalCertificate.h"
+#include "core/Digest.h"
 #include "core/OpenSsl.h"
 #include "core/SignExceptions.h"
 
@@ -300,10 +301,8 @@ bool importKey(const nss::Database& database, EVP_PKEY* key, const std::string& 
     Bytes modulus(static_cast<size_t>(BN_num_bytes(modulusNumber)));
     BN_bn2bin(modulusNumber, modulus.data());
     BN_free(modulusNumber);
-    // The database names a key by the SHA-1 of its modulus, as it names the certificate's.
-    Bytes id(SHA_DIGEST_LENGTH);
-    SHA1(modulus.data(), modulus.size(), id.data());
-    if (nss::findKey(database, id))
+    // The database names a key by its RSA key identifier, as it names the certificate's.
+    if (nss::findKey(database, sign::rsaKeyIdentifier(modulus)))
         return true;
 
     const std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(EVP_PKEY2PKCS8(key),

@@ -1,5 +1,9 @@
 #include "core/Digest.h"
 
+#include <algorithm>
+
+#include <openssl/sha.h>
+
 #include "core/OpenSsl.h"
 #include "core/SignExceptions.h"
 
@@ -25,6 +29,14 @@ Bytes digest(const void* data, size_t length, const char* hashName)
         throw SignException("Cannot finalize digest (EVP_DigestFinal)");
     result.resize(size);
     return result;
+}
+
+Bytes rsaKeyIdentifier(const Bytes& modulus)
+{
+    const auto first = std::find_if(modulus.begin(), modulus.end(), [](unsigned char byte) { return byte != 0; });
+    Bytes id(SHA_DIGEST_LENGTH);
+    SHA1(modulus.data() + (first - modulus.begin()), static_cast<size_t>(modulus.end() - first), id.data());
+    return id;
 }
 
 } // namespace talvor::sign

@@ -11,4 +11,8 @@ namespace talvor::sign {
 // unknown one fails with SignException "Invalid option for hash".
 Bytes digest(const void* data, size_t length, const char* hashName);
 
+// The identifier PKCS#11 tools and certificate databases give an RSA key: the
+// SHA-1 of its modulus read as an unsigned number (leading zero bytes dropped).
+Bytes rsaKeyIdentifier(const Bytes& modulus);
+
 } // namespace talvor::sign

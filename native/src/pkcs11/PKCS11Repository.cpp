@@ -69,17 +69,6 @@ RsaPublicKeyBytes certificateKeyBytes(const DigitalCertificate& certificate)
 
 constexpr CK_BBOOL yes = CK_TRUE;
 
-// SHA-1 of the modulus as an unsigned number: the identifier other PKCS#11
-// tools and certificate databases give an RSA key.
-Bytes keyIdentifier(const Bytes& modulus)
-{
-    auto first = modulus.begin();
-    while (first != modulus.end() && *first == 0)
-        ++first;
-    const Bytes number(first, modulus.end());
-    return digest(number.data(), number.size(), "SHA1");
-}
-
 } // namespace
 
 PKCS11Repository::PKCS11Repository(const std::u16string& modulePath)
@@ -234,7 +223,7 @@ KeyPairInfo PKCS11Repository::generateKeyPair(const std::u16string& keyLabel, in
         // Both halves are identified by the key itself, as other tools pair
         // keys and certificates, so no two key pairs share an identifier.
         RsaPublicKeyBytes created = readPublicKeyAttributes(publicKey);
-        Bytes keyId = keyIdentifier(created.modulus);
+        Bytes keyId = rsaKeyIdentifier(created.modulus);
         for (const CK_OBJECT_HANDLE half : {privateKey, publicKey}) {
             CK_ATTRIBUTE id = attribute(CKA_ID, keyId);
             lastWrite = token.entry(&F::C_SetAttributeValue, "setAttributeValue")(token.session, half, &id, 1);
