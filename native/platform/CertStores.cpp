@@ -179,9 +179,10 @@ std::string labelOf(const nss::Database& database, CERTCertificate* certificate)
     return nickname;
 }
 
-// Every certificate of the database in fingerprint order; an entry the
-// certificate model cannot read is passed over.
-std::vector<Listed> listDatabase(const nss::Database& database)
+// Every certificate of the database in fingerprint order, or only the one
+// whose fingerprint is `onlyId` when that is given; an entry the certificate
+// model cannot read is passed over.
+std::vector<Listed> listDatabase(const nss::Database& database, const std::string* onlyId = nullptr)
 {
     std::vector<Listed> listed;
     const std::unique_ptr<CERTCertList, CertListDeleter> list(PK11_ListCertsInSlot(database.slot()));
@@ -191,6 +192,9 @@ std::vector<Listed> listDatabase(const nss::Database& database)
          node = CERT_LIST_NEXT(node)) {
         CERTCertificate* certificate = node->cert;
         Bytes encoded(certificate->derCert.data, certificate->derCert.data + certificate->derCert.len);
+        std::string id = sha1Id(encoded);
+        if (onlyId != nullptr && id != *onlyId)
+            continue;
         X509Ptr x509 = parse(encoded);
         if (!x509)
             continue;
@@ -201,22 +205,24 @@ std::vector<Listed> listDatabase(const nss::Database& database)
             kind = StoreKind::Root;
         else if (isCa(x509.get()))
             kind = StoreKind::Ca;
-        std::string id = sha1Id(encoded);
         listed.push_back({std::move(id), std::move(encoded), std::move(x509), kind, labelOf(database, certificate)});
     }
     std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.id < b.id; });
     return listed;
 }
 
-std::vector<std::pair<std::string, Bytes>> entriesOf(const StoreData& data)
+// The store's certificates, or only the one whose fingerprint is `onlyId`.
+std::vector<std::pair<std::string, Bytes>> entriesOf(const StoreData& data, const std::string* onlyId = nullptr)
 {
     std::vector<std::pair<std::string, Bytes>> entries;
     if (!data.kind) {
-        for (const StoreData::Entry& entry : data.memory)
-            entries.emplace_back(entry.id, entry.encoded);
+        for (const StoreData::Entry& entry : data.memory) {
+            if (onlyId == nullptr || entry.id == *onlyId)
+                entries.emplace_back(entry.id, entry.encoded);
+        }
         return entries;
     }
-    for (Listed& certificate : listDatabase(*data.database)) {
+    for (Listed& certificate : listDatabase(*data.database, onlyId)) {
         if (certificate.kind == *data.kind)
             entries.emplace_back(std::move(certificate.id), std::move(certificate.encoded));
     }
@@ -505,10 +511,9 @@ const CertContext* CertFindCertificateInStore(CertStoreHandle store, uint32_t, u
     }
     if (hash->size == SHA_DIGEST_LENGTH) {
         const std::string wanted = hexOf(hash->data, hash->size);
-        for (auto& [id, encoded] : entriesOf(*store->data)) {
-            if (id == wanted)
-                return newContext(store->data, id, std::move(encoded));
-        }
+        // Only the wanted certificate is read and sorted into its store.
+        if (auto found = entriesOf(*store->data, &wanted); !found.empty())
+            return newContext(store->data, wanted, std::move(found.front().second));
     }
     SetLastError(CRYPT_E_NOT_FOUND);
     return nullptr;
