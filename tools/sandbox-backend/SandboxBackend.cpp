@@ -87,14 +87,15 @@ QJsonArray orderBook()
     return QJsonDocument::fromJson(book.readAll()).object().value(QStringLiteral("orders")).toArray();
 }
 
-// The first of the keys that is missing or not a text; empty when all are texts.
-QString missingText(const QJsonObject& body, std::initializer_list<const char*> keys)
+// The refusal naming the first of the keys that is missing or not a text;
+// none when all are texts.
+std::optional<Reply> refuseMissing(const QJsonObject& body, std::initializer_list<const char*> keys)
 {
     for (const char* key : keys) {
         if (!body.value(QLatin1String(key)).isString())
-            return QLatin1String(key);
+            return refusal(400, QStringLiteral("Campo ausente ou inválido: ") + QLatin1String(key));
     }
-    return {};
+    return std::nullopt;
 }
 
 QString text(const QJsonObject& object, const char* key)
@@ -399,8 +400,8 @@ std::optional<QJsonObject> SandboxBackend::orderBy(const QString& key, const QSt
 
 Reply SandboxBackend::orderLookup(const QJsonObject& body) const
 {
-    if (const QString missing = missingText(body, {"protocolNumber", "password"}); !missing.isEmpty())
-        return refusal(400, QStringLiteral("Campo ausente ou inválido: ") + missing);
+    if (const auto refused = refuseMissing(body, {"protocolNumber", "password"}))
+        return *refused;
     const std::optional<QByteArray> password = sandbox::decodeStrictBase64(text(body, "password").toLatin1());
     if (!password)
         return refusal(400, QStringLiteral("Senha não está em Base64"));
@@ -451,8 +452,8 @@ QByteArray SandboxBackend::termsHtml(const QJsonObject& order) const
 
 Reply SandboxBackend::terms(const QJsonObject& body) const
 {
-    if (const QString missing = missingText(body, {"id"}); !missing.isEmpty())
-        return refusal(400, QStringLiteral("Campo ausente ou inválido: ") + missing);
+    if (const auto refused = refuseMissing(body, {"id"}))
+        return *refused;
     const std::optional<QJsonObject> order = orderBy(QStringLiteral("id"), text(body, "id"));
     if (!order)
         return refusal(404, QStringLiteral("Pedido não encontrado"));
@@ -467,12 +468,11 @@ Reply SandboxBackend::terms(const QJsonObject& body) const
 
 Reply SandboxBackend::issuance(const QJsonObject& body)
 {
-    if (const QString missing = missingText(body, {"comando", "usuario", "dataProcessamento", "dataInicioValidade",
-                                                   "emissor", "urlEmissor", "urlRevGsc", "dn", "san", "email",
-                                                   "certificateProfile", "endEntityProfile", "acVersion", "csr",
-                                                   "assinatura"});
-        !missing.isEmpty())
-        return refusal(400, QStringLiteral("Campo ausente ou inválido: ") + missing);
+    if (const auto refused = refuseMissing(body, {"comando", "usuario", "dataProcessamento", "dataInicioValidade",
+                                                  "emissor", "urlEmissor", "urlRevGsc", "dn", "san", "email",
+                                                  "certificateProfile", "endEntityProfile", "acVersion", "csr",
+                                                  "assinatura"}))
+        return *refused;
     if (text(body, "comando") != QLatin1String("emitir"))
         return refusal(400, QStringLiteral("Comando inválido"));
     const std::optional<QJsonObject> order = orderBy(QStringLiteral("protocolNumber"), text(body, "usuario"));
@@ -549,10 +549,9 @@ SandboxBackend::IssuedOrder SandboxBackend::issuedOrder(const QJsonObject& body,
                                                         QLatin1String silentFault)
 {
     IssuedOrder found;
-    if (const QString missing = missingText(body, keys); !missing.isEmpty()) {
-        found.refused = refusal(400, QStringLiteral("Campo ausente ou inválido: ") + missing);
+    found.refused = refuseMissing(body, keys);
+    if (found.refused)
         return found;
-    }
     const QString id = text(body, "id");
     const std::optional<QJsonObject> order = orderBy(QStringLiteral("id"), id);
     const auto issued = m_issued.find(id);
