@@ -45,6 +45,13 @@ QByteArray message(const QString& text)
     return QJsonDocument(QJsonObject{{QStringLiteral("message"), text}}).toJson(QJsonDocument::Compact);
 }
 
+// A message with the data the call asked for.
+QByteArray message(const QString& text, const QJsonValue& data)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("message"), text}, {QStringLiteral("data"), data}})
+        .toJson(QJsonDocument::Compact);
+}
+
 Reply json(int status, const QByteArray& body, const QByteArray& type = jsonUtf8)
 {
     return Reply{status, body, type};
@@ -426,10 +433,8 @@ Reply SandboxBackend::orderLookup(const QJsonObject& body) const
         return json(406, message(QStringLiteral("Senha do pedido não confere")), jsonWithoutCharset);
     if (fault(found) == QLatin1String("silent-order-lookup"))
         return silence();
-    const QByteArray ok = QJsonDocument(QJsonObject{{QStringLiteral("message"), QStringLiteral("Pedido encontrado")},
-                                                    {QStringLiteral("data"), found.value(QStringLiteral("data"))}})
-                              .toJson(QJsonDocument::Compact);
-    Reply reply = json(201, ok, answerType(found));
+    Reply reply = json(201, message(QStringLiteral("Pedido encontrado"), found.value(QStringLiteral("data"))),
+                       answerType(found));
     reply.delayMs = found.value(QStringLiteral("delayMs")).toInt();
     return reply;
 }
@@ -460,10 +465,7 @@ Reply SandboxBackend::terms(const QJsonObject& body) const
     if (fault(*order) == QLatin1String("silent-terms"))
         return silence();
     const QJsonObject content{{QStringLiteral("tutContent"), QString::fromLatin1(termsHtml(*order).toBase64())}};
-    const QByteArray answer = QJsonDocument(QJsonObject{{QStringLiteral("message"), QStringLiteral("OK")},
-                                                        {QStringLiteral("data"), content}})
-                                  .toJson(QJsonDocument::Compact);
-    return json(201, answer, answerType(*order));
+    return json(201, message(QStringLiteral("OK"), content), answerType(*order));
 }
 
 Reply SandboxBackend::issuance(const QJsonObject& body)
@@ -535,10 +537,7 @@ Reply SandboxBackend::issuance(const QJsonObject& body)
             {QStringLiteral("mensagem"), QStringLiteral("Certificado emitido")},
             {QStringLiteral("csr"), QString::fromLatin1(certificatePem)},
         };
-        return json(201, QJsonDocument(QJsonObject{{QStringLiteral("message"), QStringLiteral("OK")},
-                                                   {QStringLiteral("data"), answer}})
-                             .toJson(QJsonDocument::Compact),
-                    type);
+        return json(201, message(QStringLiteral("OK"), answer), type);
     } catch (const sandbox::PkiError& error) {
         return refusal(400, QString::fromStdString(error.what()));
     }
