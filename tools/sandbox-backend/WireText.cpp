@@ -5,34 +5,11 @@
 
 namespace sandbox {
 
-namespace {
-
-bool isBase64Letter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-} // namespace
-
 std::optional<QByteArray> decodeStrictBase64(QByteArrayView text)
 {
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    qsizetype padding = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        // A letter after "=" means the padding was not at the end.
-        if (padding > 0 || !isBase64Letter(c))
-            return std::nullopt;
-    }
-    if (padding > 2)
-        return std::nullopt;
-    const QByteArray bytes = QByteArray::fromBase64(text.toByteArray());
-    // Non-zero pad bits decode too; only the canonical text comes back unchanged.
+    // The decoder skips what it does not know and takes any pad bits, but its
+    // encoder writes the one canonical text: only that comes back unchanged.
+    QByteArray bytes = QByteArray::fromBase64(text.toByteArray());
     if (bytes.toBase64() != text)
         return std::nullopt;
     return bytes;
