@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/SignExceptions.h"
+#include "support/CapturedStdout.h"
 #include "support/FailureText.h"
 #include "support/NssTools.h"
 #include "repository/FileRepository.h"
@@ -14,6 +15,7 @@ namespace {
 
 using namespace talvor::sign;
 using namespace talvor::platform;
+using testsupport::CapturedStdout;
 using testsupport::SystemStoreTest;
 
 using testsupport::failureText;
@@ -179,7 +181,7 @@ TEST_F(OSRepositoryTest, ChainStatusFollowsWhatTheStoresHold)
 
 TEST_F(OSRepositoryTest, LastErrorIsPrintedClearedAndRaisedWithTheSystemText)
 {
-    testing::internal::CaptureStdout();
+    CapturedStdout output;
     SetLastError(CRYPT_E_EXISTS);
     EXPECT_NO_THROW(checkLastError({CRYPT_E_EXISTS}, "CertAddCertificateContextToStore"));
     EXPECT_EQ(GetLastError(), 0U);
@@ -187,16 +189,16 @@ TEST_F(OSRepositoryTest, LastErrorIsPrintedClearedAndRaisedWithTheSystemText)
     EXPECT_EQ(failureText<CapiException>([] { checkLastError({}, "CertAddCertificateContextToStore"); }),
               "The object or property already exists. (CertAddCertificateContextToStore)");
     EXPECT_NO_THROW(checkLastError({}, "nada"));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lastErrorCode: 2148081669\nlastErrorCode: 2148081669\n");
+    EXPECT_EQ(output.text(), "lastErrorCode: 2148081669\nlastErrorCode: 2148081669\n");
     EXPECT_EQ(GetLastError(), 0U);
 }
 
 TEST_F(OSRepositoryTest, ImportPutsEachCertificateIntoItsStoreWithTheKeyInMy)
 {
     FileRepository fileStore = fileStoreWithChain();
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     repository.importFileRepository(fileStore);
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = captured.text();
 
     EXPECT_EQ(namesIn(u"MY"), std::vector<std::string>{"Titular"});
     EXPECT_EQ(namesIn(u"CA"), std::vector<std::string>{"AC Intermediaria de Teste"});
@@ -237,14 +239,15 @@ TEST_F(OSRepositoryTest, ImportPutsEachCertificateIntoItsStoreWithTheKeyInMy)
 TEST_F(OSRepositoryTest, SecondImportKeepsTheCopiesAndSucceeds)
 {
     FileRepository fileStore = fileStoreWithChain();
-    testing::internal::CaptureStdout();
-    repository.importFileRepository(fileStore);
-    testing::internal::GetCapturedStdout();
+    {
+        const CapturedStdout quiet;
+        repository.importFileRepository(fileStore);
+    }
 
     OSRepository again;
-    testing::internal::CaptureStdout();
+    CapturedStdout captured;
     EXPECT_NO_THROW(again.importFileRepository(fileStore));
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = captured.text();
     size_t refusals = 0;
     for (size_t at = 0; (at = output.find("success falselastErrorCode: 2148081669\n", at)) != std::string::npos; ++at)
         ++refusals;
@@ -260,10 +263,10 @@ TEST_F(OSRepositoryTest, ImportFailuresNameTheCall)
     FileRepository fileStore = fileStoreWithChain();
     std::stringstream pkcs12;
     fileStore.savePkcs12(u"certa", pkcs12);
-    testing::internal::CaptureStdout();
+    CapturedStdout output;
     EXPECT_EQ(failureText<CapiException>([&] { repository.impl()->importPfx(pkcs12, u"errada"); }),
               "The password is not correct. (PFXImportCertStore)");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lastErrorCode: 86\n");
+    EXPECT_EQ(output.text(), "lastErrorCode: 86\n");
     EXPECT_TRUE(namesIn(u"MY").empty());
 
     // A store without its certificate cannot be written as PKCS#12: that failure passes unchanged.
@@ -277,9 +280,9 @@ TEST_F(OSRepositoryTest, InstalledCertificateGoesToAddressBookUnlessAKeyWaitsFor
 {
     const X509Ptr other = endEntity(otherKey, "Outra Pessoa");
     EXPECT_TRUE(repository.installCertificate(certificateOf(other.get())));
-    testing::internal::CaptureStdout();
+    CapturedStdout output;
     EXPECT_FALSE(repository.installCertificate(certificateOf(other.get())));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lastErrorCode: 2148081669\n");
+    EXPECT_EQ(output.text(), "lastErrorCode: 2148081669\n");
     EXPECT_TRUE(repository.installCertificate(certificateOf(intermediate)));
     EXPECT_TRUE(repository.installCertificate(certificateOf(root)));
     EXPECT_EQ(namesIn(u"AddressBook"), std::vector<std::string>{"Outra Pessoa"});

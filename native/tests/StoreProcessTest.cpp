@@ -15,6 +15,7 @@
 #include "core/TextConversion.h"
 #include "repository/FileRepository.h"
 #include "services/InstallA1Service.h"
+#include "support/CapturedStdout.h"
 #include "support/NssTools.h"
 #include "support/ScopedEnvironment.h"
 #include "support/SystemStoreFixture.h"
@@ -98,11 +99,10 @@ protected:
     void installHere(const Holder& holder, const fs::path& keyFile, const fs::path& database) const
     {
         const testsupport::ScopedEnvironment storeRoot("VARENTIS_STORE_ROOT", database.string());
-        testing::internal::CaptureStdout();
+        const testsupport::CapturedStdout quiet;
         EXPECT_NO_THROW(InstallA1WithChainService().install(readFile(holder.certificate), readFile(caFile),
                                                             readFile(caFile), readFile(rootFile), keyFile.string(),
                                                             password));
-        testing::internal::GetCapturedStdout();
     }
 
     // The database as a complete installation of these holders leaves it.

@@ -7,6 +7,7 @@
 #include "core/Base64.h"
 #include "core/KeyPairInfo.h"
 #include "core/SignExceptions.h"
+#include "support/CapturedStdout.h"
 #include "support/FailureText.h"
 #include "support/NssTools.h"
 #include "support/SystemStoreFixture.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using namespace talvor::sign;
+using testsupport::CapturedStdout;
 using testsupport::failureText;
 using testsupport::SystemStoreTest;
 
@@ -57,10 +59,10 @@ TEST_F(SystemKeyTest, GeneratedKeyWaitsForItsCertificateAndSignsWithTheContainer
         EXPECT_EQ(signature.size(), 256U);
         EXPECT_TRUE(verifies(pending.key.get(), signature, data));
     }
-    testing::internal::CaptureStdout();
+    CapturedStdout output;
     EXPECT_EQ(failureText<CapiException>([&] { repository.signWithKey(data, pair.privateKey, "sha256"); }),
               "The algorithm is not known. (CryptCreateHash)");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "lastErrorCode: 2148073480\n");
+    EXPECT_EQ(output.text(), "lastErrorCode: 2148073480\n");
 
     // The container is kept: the same label opens it and gets a new key.
     const KeyPairInfo second = repository.generateKeyPair(u"rotulo", 2048);
@@ -85,9 +87,10 @@ TEST_F(SystemKeyTest, CertificateOfAGeneratedKeyGoesWithItIntoMy)
     repository.generateKeyPair(u"emissao", 2048);
     EVP_PKEY* key = repository.impl()->pendingKeys.front().impl()->key.get();
     const X509Ptr issued = endEntity(key, "Emitido");
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(repository.installCertificate(certificateOf(issued.get())));
-    testing::internal::GetCapturedStdout();
+    {
+        const CapturedStdout quiet;
+        EXPECT_TRUE(repository.installCertificate(certificateOf(issued.get())));
+    }
     EXPECT_TRUE(repository.impl()->pendingKeys.empty());
     EXPECT_EQ(namesIn(u"MY"), std::vector<std::string>{"Emitido"});
 
@@ -111,16 +114,18 @@ TEST_F(SystemKeyTest, CertificateOfAGeneratedKeyGoesWithItIntoMy)
     EVP_PKEY_CTX_set_rsa_padding(encrypt.get(), RSA_PKCS1_PADDING);
     ASSERT_EQ(EVP_PKEY_encrypt(encrypt.get(), block.data(), &length, data.data(), data.size()), 1);
     EXPECT_EQ(repository.decrypt(block, mine), data);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(failureText<DecryptException>([&] { repository.decrypt(Bytes(10, 1), mine); }),
-              "Error - Decrypt - The data is bad. (NCryptDecrypt)");
-    testing::internal::GetCapturedStdout();
+    {
+        const CapturedStdout quiet;
+        EXPECT_EQ(failureText<DecryptException>([&] { repository.decrypt(Bytes(10, 1), mine); }),
+                  "Error - Decrypt - The data is bad. (NCryptDecrypt)");
+    }
 
     // Offered again, the certificate has no waiting key; the database holds it
     // with its key already, so nothing changes and no key is added.
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(repository.installCertificate(mine));
-    testing::internal::GetCapturedStdout();
+    {
+        const CapturedStdout quiet;
+        EXPECT_FALSE(repository.installCertificate(mine));
+    }
     EXPECT_EQ(namesIn(u"MY"), std::vector<std::string>{"Emitido"});
     EXPECT_TRUE(namesIn(u"AddressBook").empty());
     EXPECT_EQ(testsupport::listedKeys(folder.path()).size(), 1U);
@@ -130,10 +135,9 @@ TEST_F(SystemKeyTest, CertificateOfAGeneratedKeyGoesWithItIntoMy)
 TEST_F(SystemKeyTest, CertificateWithoutKeyCannotSign)
 {
     addTo(u"CA", intermediate);
-    testing::internal::CaptureStdout();
+    const CapturedStdout quiet;
     EXPECT_EQ(failureText<SignException>([&] { repository.sign(data, certificateOf(intermediate), "SHA256"); }),
               "Error - Signing - The certificate has no private key. (CryptAcquireCertificatePrivateKey)");
-    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(SystemKeyTest, PrivateKeyBlobHeaderIsChecked)

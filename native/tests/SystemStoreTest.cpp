@@ -6,6 +6,7 @@
 #include <nss.h>
 
 #include "core/SignExceptions.h"
+#include "support/CapturedStdout.h"
 #include "support/FailureText.h"
 #include "support/NssTools.h"
 #include "support/ScopedEnvironment.h"
@@ -113,10 +114,11 @@ TEST_F(CertificateStoresTest, DatabaseWithAPasswordFailsClearlyAndStaysUnchanged
 
     EXPECT_EQ(CertOpenSystemStoreW(0, u"CA"), nullptr);
     EXPECT_EQ(GetLastError(), errors::databaseLocked);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(testsupport::failureText<talvor::sign::CapiException>([] { talvor::sign::openSystemStore(u"ROOT"); }),
-              "The certificate database is protected by a password the library does not have. (CertOpenSystemStore)");
-    testing::internal::GetCapturedStdout();
+    {
+        const testsupport::CapturedStdout quiet;
+        EXPECT_EQ(testsupport::failureText<talvor::sign::CapiException>([] { talvor::sign::openSystemStore(u"ROOT"); }),
+                  "The certificate database is protected by a password the library does not have. (CertOpenSystemStore)");
+    }
     const testsupport::CommandResult listed = testsupport::runTool(
         "certutil -L -d sql:" + folder.path().string() + " -f " + (folder / "password").string());
     EXPECT_EQ(listed.status, 0);

@@ -12,6 +12,7 @@
 #include "core/Base64.h"
 #include "core/OpenSsl.h"
 #include "core/Settings.h"
+#include "support/CapturedStdout.h"
 #include "support/LoadedLibrary.h"
 #include "support/SoftHsmToken.h"
 #include "support/TestPki.h"
@@ -31,9 +32,9 @@ protected:
     // generate_csr's text and what the call wrote to standard output.
     std::pair<std::string, std::string> generateCsr(const char* pin) const
     {
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout captured;
         char* text = library.get<decltype(generate_csr)>("generate_csr")(pin);
-        std::string output = testing::internal::GetCapturedStdout();
+        std::string output = captured.text();
         std::string result = text;
         library.get<decltype(free_string)>("free_string")(text);
         return {result, output};
@@ -41,9 +42,9 @@ protected:
 
     std::pair<bool, std::string> installCertificate(const std::string& certificate, const char* pin) const
     {
-        testing::internal::CaptureStdout();
+        testsupport::CapturedStdout captured;
         const bool installed = library.get<decltype(install_certificate)>("install_certificate")(certificate.c_str(), pin);
-        return {installed, testing::internal::GetCapturedStdout()};
+        return {installed, captured.text()};
     }
 
     // Objects of one kind on the token, as pkcs11-tool lists them.
