@@ -6,14 +6,18 @@
 
 namespace testsupport {
 
-// Sets an environment variable while the object lives, then restores it.
+// Sets (or removes) an environment variable while the object lives, then restores it.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name)
+    ScopedEnvironment(const char* name, const std::string& value) : ScopedEnvironment(name, std::nullopt)
+    {
+        setenv(name, value.c_str(), 1);
+    }
+    ScopedEnvironment(const char* name, std::nullopt_t) : name_(name)
     {
         if (const char* previous = std::getenv(name))
             previous_ = previous;
-        setenv(name, value.c_str(), 1);
+        unsetenv(name);
     }
     ~ScopedEnvironment()
     {

@@ -107,7 +107,7 @@ void addPolicies(X509* certificate, const std::vector<std::string>& oids)
 
 void addAltNames(X509* certificate, const CertificateOptions& options)
 {
-    if (options.otherNames.empty() && options.emails.empty() && options.dnsNames.empty())
+    if (options.otherNames.empty() && options.emails.empty() && options.dnsNames.empty() && options.ipAddresses.empty())
         return;
     const GeneralNamesPtr names(sk_GENERAL_NAME_new_null());
     for (const OtherNameField& other : options.otherNames) {
@@ -131,6 +131,14 @@ void addAltNames(X509* certificate, const CertificateOptions& options)
         addString(GEN_EMAIL, email);
     for (const std::string& dns : options.dnsNames)
         addString(GEN_DNS, dns);
+    for (const std::string& address : options.ipAddresses) {
+        Asn1StringPtr octets(a2i_IPADDRESS(address.c_str()));
+        if (!octets)
+            fail("IP address " + address);
+        GeneralNamePtr name(GENERAL_NAME_new());
+        GENERAL_NAME_set0_value(name.get(), GEN_IPADD, octets.release());
+        pushName(names.get(), std::move(name));
+    }
     check(X509_add1_ext_i2d(certificate, NID_subject_alt_name, names.get(), 0, X509V3_ADD_DEFAULT), "subjectAltName");
 }
 

@@ -49,10 +49,11 @@ struct CertificateOptions {
     std::string keyUsage;           // "critical,digitalSignature,keyEncipherment"
     std::string extendedKeyUsage;   // "clientAuth,emailProtection"
     std::vector<std::string> certificatePolicies; // policy identifiers, dotted
-    // subjectAltName: otherNames first, then e-mail addresses, then DNS names.
+    // subjectAltName: otherNames first, then e-mail addresses, DNS names and IP addresses.
     std::vector<OtherNameField> otherNames;
     std::vector<std::string> emails;
     std::vector<std::string> dnsNames;
+    std::vector<std::string> ipAddresses; // "127.0.0.1"
     // An extension of this kind whose value is not DER, added last.
     int undecodableExtension = NID_undef;
 };
