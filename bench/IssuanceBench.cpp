@@ -1,33 +1,41 @@
 // The steps of an issuance that cost the most, beside the command doing the
 // same work:
-// - a 2048-bit key, its signed request, the terms signature and the key file
-//   (openssl req);
+// - the request, the terms signature and the key file from a pre-generated
+//   2048-bit key (openssl req -new -key ... -keyout): key generation, the same
+//   OpenSSL call on both sides, varies so much from key to key that it would
+//   hide everything else, so both sides take their keys in turn from one set
+//   made at start;
 // - the PKCS#12 of key, certificate and chain with the legacy algorithms
-//   (openssl pkcs12);
-// - the installation of key file, certificate and chain into a fresh NSS
-//   database (pk12util -i of the same PKCS#12 into a fresh database).
-// The command pays for starting a process too, so a ratio below 1 is expected;
-// the point is to notice when the library becomes slower than that.
-// Like the library, the run writes the request service's lines to the day log
-// of the user's data folder when that folder exists.
+//   (openssl pkcs12).
+// These run in this process against a whole command process, so a ratio
+// below 1 is expected; the point is to notice when the library becomes slower.
+// Then the installation, whole process against whole process, into databases
+// of several sizes (InstallComparison.h).
+// The run keeps HOME and the data folders below its own temporary folder.
+//
+//   varentis_bench [benchmark flags] [--install_rounds=N] [--install_sizes=0,200,1000]
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <openssl/pem.h>
 
+#include "InstallComparison.h"
 #include "certificate/DigitalCertificate.h"
 #include "core/Base64.h"
+#include "core/KeyPairInfo.h"
 #include "repository/FileRepository.h"
 #include "services/GenerateCsrA1Service.h"
-#include "services/InstallA1Service.h"
+#include "services/KeyFileStorage.h"
 #include "support/TestPki.h"
 
 using namespace talvor::sign;
@@ -50,32 +58,83 @@ std::string path(const char* name)
     return (workFolder() / name).string();
 }
 
-void runCommand(benchmark::State& state, const std::string& command)
+// Runs the command that `commandFor` gives for each turn.
+void runCommand(benchmark::State& state, const std::function<std::string(int turn)>& commandFor)
 {
+    int turn = 0;
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
+        if (std::system(commandFor(turn++).c_str()) != 0) {
             state.SkipWithError("the openssl command failed");
             return;
         }
     }
 }
 
-void LibraryRequestAndKeyFile(benchmark::State& state)
+// The keys both request benchmarks take in turn, also as unencrypted PEM
+// files for the command.
+constexpr int preparedKeyCount = 8;
+
+const std::vector<EvpPkeyPtr>& preparedKeys()
 {
+    static const std::vector<EvpPkeyPtr> keys = [] {
+        std::vector<EvpPkeyPtr> made;
+        for (int n = 0; n < preparedKeyCount; ++n) {
+            made.push_back(testsupport::makeRsaKey(2048));
+            const BioPtr out(BIO_new_file(path(("prepared-" + std::to_string(n) + ".pem").c_str()).c_str(), "w"));
+            PEM_write_bio_PrivateKey(out.get(), made.back().get(), nullptr, nullptr, 0, nullptr, nullptr);
+        }
+        return made;
+    }();
+    return keys;
+}
+
+// A file store whose "new" key pair is the prepared key it was given.
+class PreparedKeyStore : public FileRepository {
+public:
+    explicit PreparedKeyStore(EVP_PKEY* key) : key_(key) {}
+
+    KeyPairInfo generateKeyPair(const std::u16string& keyLabel, int32_t) override
+    {
+        FileRepositoryImpl& store = *impl();
+        EVP_PKEY_up_ref(key_);
+        store.key = sharePkey(EvpPkeyPtr(key_));
+        store.keyLabel = keyLabel;
+        store.state = FileStoreState::KeyOnly;
+        const RsaPublicKeyBytes publicKey = publicKeyBytes(key_);
+        return KeyPairInfo{publicKey.modulus, publicKey.publicExponent, {}, store.key};
+    }
+
+private:
+    EVP_PKEY* key_;
+};
+
+// The request service's steps after key generation: request, terms
+// signature, the request's PEM and the key file.
+void LibraryRequestFromKey(benchmark::State& state)
+{
+    const std::vector<EvpPkeyPtr>& keys = preparedKeys();
     const std::string terms = encodeBase64(Bytes(4096, 'x'));
+    size_t turn = 0;
     for (auto _ : state) {
-        const CsrWithSignature result = GenerateCsrA1Service().generate(
-            terms, "senha123", path("key.pfx"), 2048, "certificadotalvor", "BR", "SP", "location", "Talvor", "ou",
-            "cn");
-        benchmark::DoNotOptimize(result.signature.data());
+        PreparedKeyStore store(keys[turn++ % keys.size()].get());
+        store.login(u"senha123");
+        const CsrWithSignature result = store.generateCsr(terms, u"certificadotalvor", u"BR", u"SP", u"location",
+                                                          u"Talvor", u"ou", u"cn", 2048);
+        benchmark::DoNotOptimize(csrToPem(result.request.get()));
+        std::ostringstream keyFile(std::ios::out | std::ios::binary);
+        store.savePem(u"senha123", keyFile);
+        replaceKeyFile(path("key.pem"), keyFile.view());
     }
 }
 
-void OpensslRequestAndKeyFile(benchmark::State& state)
+void OpensslRequestFromKey(benchmark::State& state)
 {
-    runCommand(state, "openssl req -new -newkey rsa:2048 -sha256 -subj /C=BR/ST=SP/L=location/O=Talvor/OU=ou/CN=cn"
-                      " -passout pass:senha123 -keyout " + path("cmd-key.pem") + " -out " + path("cmd-req.pem") +
-                          " 2>/dev/null");
+    preparedKeys();
+    runCommand(state, [](int turn) {
+        return "openssl req -new -key " + path(("prepared-" + std::to_string(turn % preparedKeyCount) + ".pem").c_str()) +
+               " -sha256 -subj /C=BR/ST=SP/L=location/O=Talvor/OU=ou/CN=cn -passout pass:senha123 -keyout " +
+               path("cmd-key.pem") + " -out " + path("cmd-req.pem") + " 2>/dev/null";
+    });
 }
 
 // One key with its certificate and a two-level chain, shared by both PKCS#12 benchmarks.
@@ -120,103 +179,16 @@ void LibraryPkcs12(benchmark::State& state)
 void OpensslPkcs12(benchmark::State& state)
 {
     pkcs12Inputs();
-    runCommand(state, "openssl pkcs12 -export -legacy -in " + path("cert.pem") + " -inkey " + path("plain-key.pem") +
-                          " -certfile " + path("chain.pem") + " -name cn -passout pass:senha123 -out " +
-                          path("cmd.pfx"));
+    const std::string command = "openssl pkcs12 -export -legacy -in " + path("cert.pem") + " -inkey " +
+                                path("plain-key.pem") + " -certfile " + path("chain.pem") +
+                                " -name cn -passout pass:senha123 -out " + path("cmd.pfx");
+    runCommand(state, [&](int) { return command; });
 }
 
-// A key file with its issued certificate and chain, and the PKCS#12 an
-// installation makes of them, for both installation benchmarks.
-struct InstallInputs {
-    std::string certificate, ca, root;
-    InstallInputs()
-    {
-        EVP_PKEY* rootKey = testsupport::sharedRsaKey(1);
-        EVP_PKEY* caKey = testsupport::sharedRsaKey(2);
-        const X509Ptr rootCertificate = testsupport::makeRoot(rootKey);
-        const X509Ptr caCertificate = testsupport::makeIntermediate(caKey, rootCertificate.get(), rootKey);
-        const CsrWithSignature request = GenerateCsrA1Service().generate(
-            "dGVybW9z", "senha123", path("install-key.pem"), 2048, "certificadotalvor", "BR", "SP", "location",
-            "Talvor", "ou", "cn");
-        std::filesystem::copy_file(path("install-key.pem"), path("pristine-key.pem"),
-                                   std::filesystem::copy_options::overwrite_existing);
-        const X509Ptr issued = testsupport::makeEndEntity(X509_REQ_get0_pubkey(request.request.get()),
-                                                          caCertificate.get(), caKey,
-                                                          {.subject = {{"CN", "Titular da Medida"}}});
-        certificate = testsupport::toBase64(issued.get());
-        ca = testsupport::toPem(caCertificate.get());
-        root = testsupport::toPem(rootCertificate.get());
-        setenv("VARENTIS_STORE_ROOT", path("db").c_str(), 1);
-        freshDatabase();
-        install();
-        std::filesystem::copy_file(path("install-key.pem"), path("installed.p12"),
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::ofstream(path("p12-password")) << "senha123\n";
-    }
-
-    // An empty database with the empty password, as certutil makes it.
-    static bool freshDatabase()
-    {
-        std::filesystem::remove_all(path("db"));
-        std::filesystem::create_directories(path("db"));
-        return std::system(("certutil -N --empty-password -d sql:" + path("db")).c_str()) == 0;
-    }
-
-    void install() const
-    {
-        // The import's progress lines are not part of the measure.
-        std::ostringstream quiet;
-        std::streambuf* console = std::cout.rdbuf(quiet.rdbuf());
-        InstallA1WithChainService().install(certificate, ca, ca, root, path("install-key.pem"), "senha123");
-        std::cout.rdbuf(console);
-    }
-};
-
-InstallInputs& installInputs()
-{
-    static InstallInputs inputs;
-    return inputs;
-}
-
-void LibraryInstallation(benchmark::State& state)
-{
-    const InstallInputs& inputs = installInputs();
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::filesystem::copy_file(path("pristine-key.pem"), path("install-key.pem"),
-                                   std::filesystem::copy_options::overwrite_existing);
-        const bool fresh = InstallInputs::freshDatabase();
-        state.ResumeTiming();
-        if (!fresh) {
-            state.SkipWithError("certutil could not make a database");
-            return;
-        }
-        inputs.install();
-    }
-}
-
-void Pk12utilInstallation(benchmark::State& state)
-{
-    installInputs();
-    for (auto _ : state) {
-        state.PauseTiming();
-        const bool fresh = InstallInputs::freshDatabase();
-        state.ResumeTiming();
-        const std::string command = "pk12util -i " + path("installed.p12") + " -d sql:" + path("db") + " -w " +
-                                    path("p12-password") + " >/dev/null 2>&1";
-        if (!fresh || std::system(command.c_str()) != 0) {
-            state.SkipWithError("pk12util failed");
-            return;
-        }
-    }
-}
-
-BENCHMARK(LibraryRequestAndKeyFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(OpensslRequestAndKeyFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(LibraryRequestFromKey)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(OpensslRequestFromKey)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(LibraryPkcs12)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpensslPkcs12)->Unit(benchmark::kMillisecond);
-BENCHMARK(LibraryInstallation)->Unit(benchmark::kMillisecond);
-BENCHMARK(Pk12utilInstallation)->Unit(benchmark::kMillisecond);
 
 // Prints the runs as usual, then library/command ratios of the real time.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -231,9 +203,9 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        ratio("request and key file", "LibraryRequestAndKeyFile/min_time:2.000", "OpensslRequestAndKeyFile/min_time:2.000");
+        ratio("request, terms signature and key file from pre-generated keys (key generation left out)",
+              "LibraryRequestFromKey/min_time:2.000", "OpensslRequestFromKey/min_time:2.000");
         ratio("PKCS#12", "LibraryPkcs12", "OpensslPkcs12");
-        ratio("installation into a fresh NSS database (pk12util)", "LibraryInstallation", "Pk12utilInstallation");
     }
 
 private:
@@ -245,13 +217,45 @@ private:
     std::map<std::string, double> times_;
 };
 
+// The value of "--NAME=value" among the arguments benchmark::Initialize left.
+std::string option(int argc, char** argv, const std::string& name, const std::string& fallback)
+{
+    const std::string prefix = "--" + name + "=";
+    for (int n = 1; n < argc; ++n)
+        if (std::string(argv[n]).starts_with(prefix))
+            return std::string(argv[n]).substr(prefix.size());
+    return fallback;
+}
+
+std::vector<int> sizesFrom(const std::string& text)
+{
+    std::vector<int> sizes;
+    std::istringstream items(text);
+    for (std::string item; std::getline(items, item, ',');)
+        sizes.push_back(std::stoi(item));
+    return sizes;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Nothing of the user's: the day log, the store root's neighbours and
+    // every file the run writes stay in the work folder.
+    setenv("HOME", path("home").c_str(), 1);
+    setenv("XDG_DATA_HOME", path("home/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", path("home/config").c_str(), 1);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    try {
+        compareInstallations(std::cout, workFolder(), sizesFrom(option(argc, argv, "install_sizes", "0,200,1000")),
+                             std::stoi(option(argc, argv, "install_rounds", "15")));
+    } catch (const std::exception& e) {
+        std::cerr << "installation comparison failed: " << e.what() << "\n";
+        std::filesystem::remove_all(workFolder());
+        return 1;
+    }
     std::filesystem::remove_all(workFolder());
 }

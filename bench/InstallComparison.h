@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <vector>
+
+// Installation side by side, whole process against whole process: our
+// installer program (a key file with its certificate and chain into the
+// database VARENTIS_STORE_ROOT names, as the installation export does) and
+// `pk12util -i` of the PKCS#12 that installation makes, each into its own
+// fresh copy of the same database, for each database size. The two take
+// turns in every round, so a change in the machine's load meets both; the
+// medians and their ratio (ours / pk12util) are printed per size.
+void compareInstallations(std::ostream& out, const std::filesystem::path& workFolder, const std::vector<int>& sizes,
+                          int rounds);
