@@ -3,9 +3,9 @@
 #include "exception/AppException.h"
 #include "notifiers/MainPageNotifier.h"
 #include "pages/DefaultPage.h"
-#include "pages/ScreenText.h"
 #include "pages/TutWidget.h"
 #include "utils/LogUtils.h"
+#include "widgets/ScreenText.h"
 
 #include <QFrame>
 #include <QLabel>

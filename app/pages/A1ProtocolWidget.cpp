@@ -5,12 +5,12 @@
 #include "pages/A1InfoProtocolWidget.h"
 #include "pages/ConnectionFailure.h"
 #include "pages/DefaultPage.h"
-#include "pages/ScreenText.h"
 #include "pages/WarningContainerProtocolWidget.h"
 #include "services/IssueService.h"
 #include "utils/LogUtils.h"
 #include "widgets/DigitsOnlyValidator.h"
 #include "widgets/PasswordField.h"
+#include "widgets/ScreenText.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -4,8 +4,8 @@
 #include "notifiers/MainPageNotifier.h"
 #include "utils/DeploymentSettings.h"
 #include "widgets/ContainerInstallationError.h"
-#include "pages/ScreenText.h"
 #include "widgets/ScreenStyle.h"
+#include "widgets/ScreenText.h"
 #include "widgets/StatusIcons.h"
 
 #include <QPushButton>

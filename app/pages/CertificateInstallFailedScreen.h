@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/OrderInformation.h"
-#include "states/IssuingState.h"
+#include "pages/IssuingState.h"
 
 class QPushButton;
 

@@ -5,8 +5,8 @@
 #include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
 #include "widgets/CardIssuedCertificateInfoWidget.h"
-#include "pages/ScreenText.h"
 #include "widgets/ScreenStyle.h"
+#include "widgets/ScreenText.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,9 +1,9 @@
 #include "pages/ConfirmPasswordScreen.h"
 
 #include "notifiers/MainPageNotifier.h"
-#include "pages/ScreenText.h"
-#include "widgets/ScreenStyle.h"
 #include "widgets/PasswordField.h"
+#include "widgets/ScreenStyle.h"
+#include "widgets/ScreenText.h"
 #include "widgets/ShowCertificateDestination.h"
 #include "widgets/StatusIcons.h"
 

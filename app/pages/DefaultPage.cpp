@@ -1,12 +1,13 @@
 #include "pages/DefaultPage.h"
 
 #include "exception/AppException.h"
-#include "extensions/AssetPaths.h"
 #include "extensions/WidgetAncestor.h"
 #include "footer/FooterWidget.h"
 #include "notifiers/MainPageNotifier.h"
+#include "pages/PageNavigator.h"
 #include "services/IamService.h"
 #include "states/CallbackState.h"
+#include "utils/AssetPaths.h"
 #include "utils/LogUtils.h"
 #include "widgets/AppIcons.h"
 #include "widgets/AssetImage.h"
@@ -45,7 +46,7 @@ QCoro::Task<void> prefetchTokenFor(QPointer<DefaultPage> page)
 } // namespace
 
 DefaultPage::DefaultPage(CallbackState* screen, const ScreenKey& screenKey, QWidget* parent)
-    : QWidget(parent)
+    : PageFrame(parent)
     , screen_(screen)
     , screenKey_(screenKey)
 {
@@ -111,6 +112,29 @@ DefaultPage::~DefaultPage() = default;
 DefaultPage* DefaultPage::of(const QWidget* widget)
 {
     return findAncestor<DefaultPage>(widget);
+}
+
+MainPageNotifier* DefaultPage::sharedState() const
+{
+    PageNavigator* navigator = PageNavigator::of(this);
+    return navigator ? &navigator->notifier() : nullptr;
+}
+
+void DefaultPage::pushAbove(PageFrame* page, std::function<void()> onClosed)
+{
+    PageNavigator* navigator = PageNavigator::of(this);
+    auto* framed = qobject_cast<DefaultPage*>(page);
+    if (!navigator || !framed) {
+        delete page;
+        return;
+    }
+    navigator->push(framed, std::move(onClosed));
+}
+
+void DefaultPage::closePage()
+{
+    if (PageNavigator* navigator = PageNavigator::of(this))
+        navigator->close(this);
 }
 
 void DefaultPage::mount(MainPageNotifier& notifier)

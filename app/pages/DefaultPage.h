@@ -1,9 +1,9 @@
 #pragma once
 
+#include "states/PageFrame.h"
 #include "states/ScreenKey.h"
 
 #include <QPointer>
-#include <QWidget>
 
 class QToolButton;
 
@@ -17,7 +17,7 @@ class SnackBar;
 
 // The frame around every flow screen: banner, header with logo and settings
 // button, the screen, the footer, and the progress overlay over all of them.
-class DefaultPage : public QWidget {
+class DefaultPage : public PageFrame {
     Q_OBJECT
 public:
     static constexpr int bannerWidth = 250;
@@ -33,10 +33,12 @@ public:
 
     CallbackState* screen() const { return screen_; }
     const ScreenKey& screenKey() const { return screenKey_; }
-    bool isMounted() const { return mounted_; }
+    bool isMounted() const override { return mounted_; }
+    MainPageNotifier* sharedState() const override;
+    void pushAbove(PageFrame* page, std::function<void()> onClosed) override;
+    void closePage() override;
+    void showSnack(SnackBar* snack) override;
 
-    // Replaces the snack bar shown on this page, if any.
-    void showSnack(SnackBar* snack);
     void openSettings();
 
 private:

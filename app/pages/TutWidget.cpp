@@ -4,11 +4,11 @@
 #include "pages/ConfirmPasswordScreen.h"
 #include "pages/ConnectionFailure.h"
 #include "pages/DefaultPage.h"
-#include "pages/ScreenText.h"
 #include "services/IssueService.h"
 #include "utils/LogUtils.h"
 #include "utils/StringUtils.h"
 #include "widgets/AppIcons.h"
+#include "widgets/ScreenText.h"
 #include "widgets/SnackUtils.h"
 
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 #include "repository/IamRepository.h"
 
 #include "exception/AppException.h"
+#include "repository/HttpClientFactory.h"
 #include "utils/DeploymentSettings.h"
-#include "utils/HttpClientFactory.h"
 #include "utils/LogUtils.h"
 
 #include <QDebug>

@@ -3,8 +3,8 @@
 #include "exception/AppException.h"
 #include "exception/NetworkException.h"
 #include "exception/ProtocolResponseException.h"
+#include "repository/HttpClientFactory.h"
 #include "utils/DeploymentSettings.h"
-#include "utils/HttpClientFactory.h"
 #include "utils/LogUtils.h"
 
 #include <QDebug>

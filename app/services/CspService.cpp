@@ -1,11 +1,11 @@
 #include "services/CspService.h"
 
 #include "exception/AppException.h"
-#include "extensions/AssetPaths.h"
 #include "model/IssueRequest.h"
-#include "notifiers/MainPageNotifier.h"
 #include "repository/CspRepository.h"
+#include "services/IssuanceProgress.h"
 #include "services/IssueService.h"
+#include "utils/AssetPaths.h"
 #include "utils/CertificateUtils.h"
 #include "utils/LogUtils.h"
 #include "utils/StringUtils.h"
@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -30,28 +29,19 @@ QString where(const char* function)
     return QStringLiteral("at ") + QLatin1String(function);
 }
 
-// The overlay of the page that started the run; the run goes on if the
-// window is gone.
+// The run's progress, under the names the steps use.
 class Overlay
 {
 public:
-    explicit Overlay(MainPageNotifier& notifier)
-        : m_notifier(&notifier)
+    explicit Overlay(IssuanceProgress& progress)
+        : m_progress(progress)
     {
     }
-    void show(const QString& message)
-    {
-        if (m_notifier)
-            m_notifier->setShowProgressIndicator(true, message);
-    }
-    void hide()
-    {
-        if (m_notifier)
-            m_notifier->setShowProgressIndicator(false, emptyText);
-    }
+    void show(const QString& message) { m_progress.showStep(message); }
+    void hide() { m_progress.hide(); }
 
 private:
-    QPointer<MainPageNotifier> m_notifier;
+    IssuanceProgress& m_progress;
 };
 
 QString applicationSupportFolder()
@@ -112,13 +102,13 @@ CspService::CspService()
 }
 
 QCoro::Task<std::optional<QString>> CspService::issueCertificateA1(QString password, QString protocolNumber,
-                                                                   MainPageNotifier& pageState, QString tutContent,
+                                                                   IssuanceProgress& progress, QString tutContent,
                                                                    OrderInformation order,
                                                                    std::optional<QString> tempDirPath)
 {
     auto& logger = LogUtils::instance();
     auto& issueService = IssueService::instance();
-    Overlay overlay(pageState);
+    Overlay overlay(progress);
     const OrderInformationData data = order.data.value_or(OrderInformationData{});
     const QString orderId = data.id.value_or(emptyText);
 

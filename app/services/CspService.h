@@ -9,27 +9,27 @@
 #include <chrono>
 #include <optional>
 
-class MainPageNotifier;
+class IssuanceProgress;
 
 // Runs one issuance on this computer: key pair, request and terms signature in
 // the native library, issuance and terms signature at the backend, installation
 // with the CA chain, a copy of the PKCS#12 file in the Downloads folder and the
-// final report. The page's progress overlay tells each step.
+// final report. The progress given tells each step.
 class CspService
 {
 public:
     static CspService& instance();
 
     // The issued certificate as PEM, or nothing when the issuance failed in a
-    // way a retry may mend; the overlay is hidden either way. Throws when the
+    // way a retry may mend; the progress is hidden either way. Throws when the
     // run cannot go on at all (no folders, no native library, an order the
     // request cannot be built from, an unreadable key file, a protocol number
-    // that cannot name a file), with the overlay still showing the step that
-    // failed. Missing key-file and copy folders are made owner-only.
+    // that cannot name a file), with the progress still showing the step
+    // that failed. Missing key-file and copy folders are made owner-only.
     // tempDirPath: where the key file is written; the application-support
     // folder when absent.
     QCoro::Task<std::optional<QString>> issueCertificateA1(QString password, QString protocolNumber,
-                                                           MainPageNotifier& pageState, QString tutContent,
+                                                           IssuanceProgress& progress, QString tutContent,
                                                            OrderInformation order,
                                                            std::optional<QString> tempDirPath = std::nullopt);
 

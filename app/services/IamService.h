@@ -1,5 +1,7 @@
 #pragma once
 
+#include "repository/AccessTokenSource.h"
+
 #include <QCoroTask>
 #include <QDateTime>
 #include <QString>
@@ -8,7 +10,7 @@
 
 // Holds the bearer token in memory for the run and logs in again once it
 // has expired. Nothing is persisted.
-class IamService
+class IamService : public AccessTokenSource
 {
 public:
     static IamService& instance();
@@ -16,7 +18,7 @@ public:
     // The token to put after "Bearer " (empty when the service sent none).
     // Throws when a new token was needed and the login failed, and
     // FormatException when the held expiry is not a number.
-    QCoro::Task<QString> getAccessToken();
+    QCoro::Task<QString> getAccessToken() override;
 
     // True while the held token may be reused: set, and its expiry strictly
     // after now. A missing expiry or one that is not a number counts as

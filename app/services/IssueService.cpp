@@ -1,8 +1,10 @@
 #include "services/IssueService.h"
 
+#include "repository/HttpClientFactory.h"
 #include "repository/IamRepository.h"
 #include "repository/IssueRepository.h"
 #include "repository/PreferenceRepository.h"
+#include "services/IamService.h"
 #include "utils/LogUtils.h"
 
 #include <QDebug>
@@ -18,6 +20,8 @@ IssueService::IssueService()
     qDebug().noquote() << QStringLiteral("IssueService");
     IamRepository::instance();
     PreferenceRepository::instance();
+    // Every backend call carries the identity service's token.
+    HttpClientFactory::setAccessTokenSource(IamService::instance());
 }
 
 QCoro::Task<OrderInformation> IssueService::getOrderInformation(QString protocolNumber, QString password)

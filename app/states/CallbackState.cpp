@@ -1,8 +1,7 @@
 #include "states/CallbackState.h"
 
 #include "notifiers/MainPageNotifier.h"
-#include "pages/DefaultPage.h"
-#include "pages/PageNavigator.h"
+#include "states/PageFrame.h"
 #include "widgets/SnackUtils.h"
 
 #include <QTimer>
@@ -24,8 +23,8 @@ CallbackState::~CallbackState()
 MainPageNotifier& CallbackState::pageNotifer()
 {
     if (!notifier_) {
-        if (auto* navigator = PageNavigator::of(this))
-            notifier_ = &navigator->notifier();
+        if (auto* page = PageFrame::of(this))
+            notifier_ = page->sharedState();
     }
     if (notifier_)
         return *notifier_;
@@ -37,19 +36,19 @@ MainPageNotifier& CallbackState::pageNotifer()
 
 bool CallbackState::isMounted() const
 {
-    const DefaultPage* page = DefaultPage::of(this);
+    const PageFrame* page = PageFrame::of(this);
     return page && page->isMounted();
 }
 
-void CallbackState::pushPage(DefaultPage* page, std::function<void()> onClosed)
+void CallbackState::pushPage(PageFrame* page, std::function<void()> onClosed)
 {
-    PageNavigator* navigator = PageNavigator::of(this);
-    if (!navigator) {
+    PageFrame* own = PageFrame::of(this);
+    if (!own) {
         delete page;
         return;
     }
     QPointer<CallbackState> self(this);
-    navigator->push(page, [self, onClosed = std::move(onClosed)] {
+    own->pushAbove(page, [self, onClosed = std::move(onClosed)] {
         if (self && onClosed)
             onClosed();
     });
@@ -57,15 +56,13 @@ void CallbackState::pushPage(DefaultPage* page, std::function<void()> onClosed)
 
 void CallbackState::closePage()
 {
-    PageNavigator* navigator = PageNavigator::of(this);
-    DefaultPage* page = DefaultPage::of(this);
-    if (navigator && page)
-        navigator->close(page);
+    if (PageFrame* page = PageFrame::of(this))
+        page->closePage();
 }
 
 void CallbackState::showSnack(SnackBar* snack)
 {
-    DefaultPage* page = DefaultPage::of(this);
+    PageFrame* page = PageFrame::of(this);
     if (page && page->isMounted())
         page->showSnack(snack);
     else

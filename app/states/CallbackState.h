@@ -7,8 +7,8 @@
 
 #include <functional>
 
-class DefaultPage;
 class MainPageNotifier;
+class PageFrame;
 class SnackBar;
 
 // Base of every flow screen: the footer calls onNextClick/onPrevClick of the
@@ -36,7 +36,7 @@ protected:
 
     // Pushes a page above this screen's page; onClosed runs when that page is
     // closed, and not at all if this screen is gone by then.
-    void pushPage(DefaultPage* page, std::function<void()> onClosed = {});
+    void pushPage(PageFrame* page, std::function<void()> onClosed = {});
     // Closes this screen's page, returning to the page below.
     void closePage();
     // Shows the snack bar on this screen's page; dropped when the page is gone.

@@ -1,7 +1,7 @@
 #include "widgets/ContainerInstallationError.h"
 
-#include "pages/ScreenText.h"
 #include "widgets/ScreenStyle.h"
+#include "widgets/ScreenText.h"
 #include "widgets/StatusIcons.h"
 
 ContainerInstallationError::ContainerInstallationError(QWidget* parent)

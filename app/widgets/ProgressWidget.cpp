@@ -1,6 +1,6 @@
 #include "widgets/ProgressWidget.h"
 
-#include "extensions/AssetPaths.h"
+#include "utils/AssetPaths.h"
 #include "widgets/AssetImage.h"
 
 #include <QApplication>

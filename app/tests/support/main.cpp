@@ -1,6 +1,12 @@
 #include "support/WorkFolder.h"
 
+#ifdef QUILLON_TESTS_WITH_GUI
 #include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -28,8 +34,8 @@ class FreshProcessState : public testing::EmptyTestEventListener
 
 } // namespace
 
-// The tests run real widgets and real network replies, so they need an
-// application object and its event loop.
+// The tests run real network replies (and, with the GUI, real widgets), so
+// they need an application object and its event loop.
 int main(int argc, char** argv)
 {
     // Each test runs in its own process, several at once: give each its own
@@ -43,7 +49,7 @@ int main(int argc, char** argv)
         // The library installs into this certificate database, never the user's.
         qputenv("VARENTIS_STORE_ROOT", path + "/.pki/nssdb");
     }
-    QApplication application(argc, argv);
+    TestApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("varentisco"));
     QCoreApplication::setApplicationName(QStringLiteral("quillon_desktop"));
     QDir::setCurrent(test_support::workFolder());

@@ -1,9 +1,9 @@
 #include "exception/AppException.h"
-#include "notifiers/MainPageNotifier.h"
 #include "services/CspService.h"
 #include "support/Await.h"
 #include "support/ConsoleCapture.h"
 #include "support/FilesBelow.h"
+#include "support/RecordedProgress.h"
 #include "utils/StringUtils.h"
 
 #include <QDir>
@@ -39,10 +39,10 @@ private:
 };
 
 // Runs the issuance to its end, whatever the end.
-void runIssuance(const QString& protocolNumber, MainPageNotifier& notifier, std::optional<QString> workFolder)
+void runIssuance(const QString& protocolNumber, RecordedProgress& progress, std::optional<QString> workFolder)
 {
     try {
-        await(CspService::instance().issueCertificateA1(QStringLiteral("Senha#2026"), protocolNumber, notifier,
+        await(CspService::instance().issueCertificateA1(QStringLiteral("Senha#2026"), protocolNumber, progress,
                                                         QStringLiteral("PGh0bWw+PC9odG1sPg=="), OrderInformation{},
                                                         std::move(workFolder)));
     } catch (const std::exception&) {
@@ -88,13 +88,11 @@ TEST(FileNamePartTest, ARefusedTextIsLoggedEscapedOnOneLine)
 TEST(IssuanceFilesTest, AProtocolNumberThatCannotNameAFileStopsTheRunBeforeAnythingIsWritten)
 {
     QTemporaryDir work;
-    MainPageNotifier notifier;
-    bool overlayShown = false;
-    QObject::connect(&notifier, &MainPageNotifier::changed, [&] { overlayShown |= notifier.showProgressIndicator(); });
+    RecordedProgress progress;
     for (const QString protocol : {QStringLiteral("../../escaped"), QStringLiteral("a/b")}) {
         ConsoleCapture console;
         try {
-            await(CspService::instance().issueCertificateA1(QStringLiteral("Senha#2026"), protocol, notifier,
+            await(CspService::instance().issueCertificateA1(QStringLiteral("Senha#2026"), protocol, progress,
                                                             QStringLiteral("PGh0bWw+PC9odG1sPg=="),
                                                             OrderInformation{}, work.filePath(QStringLiteral("in"))));
             ADD_FAILURE() << "the run went on with " << protocol.toStdString();
@@ -103,7 +101,7 @@ TEST(IssuanceFilesTest, AProtocolNumberThatCannotNameAFileStopsTheRunBeforeAnyth
                       QStringLiteral("Número de protocolo impróprio para nome de arquivo: \"") + protocol + QLatin1Char('"'));
         }
     }
-    EXPECT_FALSE(overlayShown);
+    EXPECT_EQ(progress.steps, QStringList());
     EXPECT_EQ(filesBelow(work.path()), QStringList());
     EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("in"))));
 }
@@ -116,8 +114,8 @@ TEST(IssuanceFilesTest, MissingKeyFileAndCopyFoldersAreMadeOwnerOnly)
     DownloadsElsewhere elsewhere(downloads);
     ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation), downloads);
 
-    MainPageNotifier notifier;
-    runIssuance(QStringLiteral("1"), notifier, retryFolder);
+    RecordedProgress progress;
+    runIssuance(QStringLiteral("1"), progress, retryFolder);
 
     const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     for (const QString& folder : {downloads, retryFolder}) {

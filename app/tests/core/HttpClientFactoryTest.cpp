@@ -1,9 +1,9 @@
 #include "exception/NetworkException.h"
+#include "repository/HttpClientFactory.h"
 #include "services/IamService.h"
-#include "support/ConnectProxy.h"
 #include "support/Await.h"
+#include "support/ConnectProxy.h"
 #include "support/SandboxFixture.h"
-#include "utils/HttpClientFactory.h"
 
 #include <QTcpServer>
 

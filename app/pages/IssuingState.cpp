@@ -1,4 +1,4 @@
-#include "states/IssuingState.h"
+#include "pages/IssuingState.h"
 
 #include "exception/AppException.h"
 #include "notifiers/MainPageNotifier.h"
@@ -6,22 +6,50 @@
 #include "pages/CertificateInstalledScreen.h"
 #include "pages/DefaultPage.h"
 #include "services/CspService.h"
+#include "services/IssuanceProgress.h"
 #include "utils/LogUtils.h"
 
 #include <QDebug>
 #include <QPointer>
+
+namespace {
+
+// The overlay of the window the run started in; once that window is gone
+// the run goes on unseen.
+class PageOverlay : public IssuanceProgress {
+public:
+    explicit PageOverlay(MainPageNotifier& notifier)
+        : notifier_(&notifier)
+    {
+    }
+    void showStep(const QString& message) override
+    {
+        if (notifier_)
+            notifier_->setShowProgressIndicator(true, message);
+    }
+    void hide() override
+    {
+        if (notifier_)
+            notifier_->setShowProgressIndicator(false, QString());
+    }
+
+private:
+    QPointer<MainPageNotifier> notifier_;
+};
+
+} // namespace
 
 // Lets the run reach the protected page operations of the screen that started it.
 struct IssuingRun {
     static QCoro::Task<void> run(QPointer<IssuingState> screen, QString password, QString tutContent,
                                  OrderInformation order, std::optional<QString> workFolder)
     {
-        QPointer<MainPageNotifier> notifier(&screen->pageNotifer());
+        PageOverlay overlay(screen->pageNotifer());
         std::optional<QString> certificate;
         bool failed = false;
         const QString protocolNumber = order.data ? order.data->protocolNumber.value_or(QString()) : QString();
         try {
-            auto issuance = CspService::instance().issueCertificateA1(password, protocolNumber, *notifier, tutContent,
+            auto issuance = CspService::instance().issueCertificateA1(password, protocolNumber, overlay, tutContent,
                                                                       order, workFolder);
             certificate = co_await std::move(issuance);
         } catch (const std::exception& error) {
@@ -34,8 +62,8 @@ struct IssuingRun {
         qDebug().noquote() << QStringLiteral("Result: ") + certificate.value_or(QStringLiteral("null"));
         // A run that could not go on must not leave the page frozen under the
         // overlay: the failure screen offers the retry and the help links.
-        if (failed && notifier)
-            notifier->setShowProgressIndicator(false, QString());
+        if (failed)
+            overlay.hide();
         if (!screen)
             co_return;
         const ScreenKey key = ScreenKey::create();

@@ -1,4 +1,4 @@
-#include "extensions/AssetPaths.h"
+#include "utils/AssetPaths.h"
 
 #include <QCoreApplication>
 

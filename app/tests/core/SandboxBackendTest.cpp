@@ -1,12 +1,13 @@
 #include "model/IssueRequest.h"
 #include "model/JsonFields.h"
+#include "repository/HttpClientFactory.h"
+#include "services/IamService.h"
 #include "services/IssueService.h"
 #include "support/Await.h"
 #include "support/SandboxFixture.h"
 #include "support/TestPki.h"
 #include "utils/CertificateUtils.h"
 #include "utils/DeploymentSettings.h"
-#include "utils/HttpClientFactory.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,6 +36,7 @@ struct Answer
 Answer post(const QString& path, const QByteArray& body, const QByteArray& contentType = jsonUtf8)
 {
     std::unique_ptr<HttpClient> client = await(HttpClientFactory::create());
+    HttpClientFactory::setAccessTokenSource(IamService::instance());
     HttpHeaders headers = await(HttpClientFactory::defaultHeaders());
     for (auto& [name, value] : headers) {
         if (name == "Content-Type")

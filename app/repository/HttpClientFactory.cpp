@@ -1,8 +1,14 @@
-#include "utils/HttpClientFactory.h"
+#include "repository/HttpClientFactory.h"
 
 #include "exception/AppException.h"
+#include "repository/AccessTokenSource.h"
 #include "repository/PreferenceRepository.h"
-#include "services/IamService.h"
+
+namespace {
+
+AccessTokenSource* tokenSource = nullptr;
+
+} // namespace
 
 QCoro::Task<std::unique_ptr<HttpClient>> HttpClientFactory::create()
 {
@@ -22,9 +28,16 @@ QCoro::Task<std::unique_ptr<HttpClient>> HttpClientFactory::create()
 
 QCoro::Task<HttpHeaders> HttpClientFactory::defaultHeaders()
 {
-    const QString token = co_await IamService::instance().getAccessToken();
+    if (!tokenSource)
+        throw AppException(QStringLiteral("No source of access tokens for the backend"));
+    const QString token = co_await tokenSource->getAccessToken();
     co_return HttpHeaders{
         {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
         {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token.toUtf8()},
     };
+}
+
+void HttpClientFactory::setAccessTokenSource(AccessTokenSource& source)
+{
+    tokenSource = &source;
 }

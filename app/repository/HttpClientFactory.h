@@ -5,6 +5,8 @@
 #include <QCoroTask>
 #include <memory>
 
+class AccessTokenSource;
+
 // Makes the HTTP client of every request to the identity service and the
 // backend. Holds no state: the proxy preferences are read afresh each time.
 class HttpClientFactory
@@ -16,7 +18,11 @@ public:
     // AppException rather than connecting directly.
     static QCoro::Task<std::unique_ptr<HttpClient>> create();
 
-    // The headers of every backend call, with the bearer token; may log in
-    // first. Throws when the token cannot be obtained.
+    // The headers of every backend call, with the bearer token from the
+    // token source; may log in first. Throws when the token cannot be
+    // obtained, AppException when no source was set.
     static QCoro::Task<HttpHeaders> defaultHeaders();
+
+    // The source of the bearer token; it must outlive every backend call.
+    static void setAccessTokenSource(AccessTokenSource& source);
 };

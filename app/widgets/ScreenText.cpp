@@ -1,4 +1,4 @@
-#include "pages/ScreenText.h"
+#include "widgets/ScreenText.h"
 
 namespace ScreenText {
 
