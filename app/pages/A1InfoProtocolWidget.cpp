@@ -104,15 +104,15 @@ QString A1InfoProtocolWidget::validatedTo() const
 
 void A1InfoProtocolWidget::onFirstFrame()
 {
-    pageNotifer().setFooterElements(true, true);
+    pageNotifier().setFooterElements(true, true);
 }
 
 void A1InfoProtocolWidget::onNextClick()
 {
     const ScreenKey key = ScreenKey::create();
     pushPage(new DefaultPage(new TutWidget(key, order_), key), [this] {
-        pageNotifer().setShowLogoIcon(true);
-        pageNotifer().setFooterElements(true, true);
+        pageNotifier().setShowLogoIcon(true);
+        pageNotifier().setFooterElements(true, true);
     });
 }
 

@@ -77,7 +77,7 @@ A1ProtocolWidget::A1ProtocolWidget(const ScreenKey& key, QWidget* parent)
 void A1ProtocolWidget::onFirstFrame()
 {
     nextEnabled_ = fieldsFilled();
-    pageNotifer().setFooterElements(std::nullopt, nextEnabled_);
+    pageNotifier().setFooterElements(std::nullopt, nextEnabled_);
 }
 
 bool A1ProtocolWidget::fieldsFilled() const
@@ -91,7 +91,7 @@ void A1ProtocolWidget::_checkButtonState()
     if (filled == nextEnabled_)
         return;
     nextEnabled_ = filled;
-    pageNotifer().setFooterElements(std::nullopt, nextEnabled_);
+    pageNotifier().setFooterElements(std::nullopt, nextEnabled_);
 }
 
 void A1ProtocolWidget::onPrevClick() {}
@@ -106,8 +106,8 @@ void A1ProtocolWidget::onNextClick()
 
 void A1ProtocolWidget::_prepareUIStateForRequest()
 {
-    pageNotifer().setShowProgressIndicator(true, QStringLiteral("Buscando os dados do protocolo"));
-    pageNotifer().setFooterElements(std::nullopt, nextEnabled_);
+    pageNotifier().setShowProgressIndicator(true, QStringLiteral("Buscando os dados do protocolo"));
+    pageNotifier().setFooterElements(std::nullopt, nextEnabled_);
     nextEnabled_ = false;
     removeWarning();
 }
@@ -137,7 +137,7 @@ QCoro::Task<void> A1ProtocolWidget::lookUp(QPointer<A1ProtocolWidget> self, QStr
         co_return;
     }
 
-    MainPageNotifier& notifier = self->pageNotifer();
+    MainPageNotifier& notifier = self->pageNotifier();
     notifier.setShowProgressIndicator(false, QString());
     notifier.setFooterElements(std::nullopt, self->nextEnabled_);
     self->nextEnabled_ = true;
@@ -145,19 +145,19 @@ QCoro::Task<void> A1ProtocolWidget::lookUp(QPointer<A1ProtocolWidget> self, QStr
     const ScreenKey key = ScreenKey::create();
     A1ProtocolWidget* lookup = self.data();
     self->pushPage(new DefaultPage(new A1InfoProtocolWidget(key, *order), key), [lookup] {
-        lookup->pageNotifer().setFooterElements(std::nullopt, lookup->nextEnabled_);
+        lookup->pageNotifier().setFooterElements(std::nullopt, lookup->nextEnabled_);
     });
     LogUtils::instance().log(QStringLiteral("OrderInformation"));
 }
 
 void A1ProtocolWidget::_treatRestError(const std::exception* error)
 {
-    pageNotifer().setShowProgressIndicator(false, QString());
+    pageNotifier().setShowProgressIndicator(false, QString());
     const QString message = errorMessage(error);
     if (!warning_)
         showWarning(message);
     nextEnabled_ = true;
-    pageNotifer().setFooterElements(std::nullopt, true);
+    pageNotifier().setFooterElements(std::nullopt, true);
 }
 
 void A1ProtocolWidget::showWarning(const QString& message)

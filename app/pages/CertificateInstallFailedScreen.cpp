@@ -64,7 +64,7 @@ CertificateInstallFailedScreen::CertificateInstallFailedScreen(const ScreenKey& 
 
 void CertificateInstallFailedScreen::onFirstFrame()
 {
-    pageNotifer().setValues(true, true, {.nextIcon = StatusIcons::refresh(Qt::white), .nextLabel = QStringLiteral("Instalar")});
+    pageNotifier().setValues(true, true, {.nextIcon = StatusIcons::refresh(Qt::white), .nextLabel = QStringLiteral("Instalar")});
 }
 
 void CertificateInstallFailedScreen::onNextClick()

@@ -122,7 +122,7 @@ CertificateInstalledScreen::CertificateInstalledScreen(const ScreenKey& key, con
 
 void CertificateInstalledScreen::onFirstFrame()
 {
-    pageNotifer().setValues(std::nullopt, std::nullopt, {.enableFinish = true});
+    pageNotifier().setValues(std::nullopt, std::nullopt, {.enableFinish = true});
 }
 
 void CertificateInstalledScreen::onNextClick()

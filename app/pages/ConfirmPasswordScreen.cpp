@@ -107,8 +107,8 @@ QString ConfirmPasswordScreen::confirmationError() const
 
 void ConfirmPasswordScreen::onFirstFrame()
 {
-    pageNotifer().setFooterElements(true, false, installLabel);
-    pageNotifer().setShowLogoIcon(true);
+    pageNotifier().setFooterElements(true, false, installLabel);
+    pageNotifier().setShowLogoIcon(true);
 }
 
 void ConfirmPasswordScreen::validate()
@@ -129,7 +129,7 @@ void ConfirmPasswordScreen::validate()
     const bool enabled = !password.isEmpty() && !confirmationWrong && !lengthWrong && !charactersWrong;
     if (enabled != nextEnabled_) {
         nextEnabled_ = enabled;
-        pageNotifer().setFooterElements(true, nextEnabled_, installLabel);
+        pageNotifier().setFooterElements(true, nextEnabled_, installLabel);
     }
 }
 

@@ -44,7 +44,7 @@ struct IssuingRun {
     static QCoro::Task<void> run(QPointer<IssuingState> screen, QString password, QString tutContent,
                                  OrderInformation order, std::optional<QString> workFolder)
     {
-        PageOverlay overlay(screen->pageNotifer());
+        PageOverlay overlay(screen->pageNotifier());
         std::optional<QString> certificate;
         bool failed = false;
         const QString protocolNumber = order.data ? order.data->protocolNumber.value_or(QString()) : QString();

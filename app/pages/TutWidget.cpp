@@ -163,9 +163,9 @@ void TutWidget::onFirstFrame()
 {
     // A fetch that already ended must not leave the overlay on.
     if (loading_)
-        pageNotifer().setShowProgressIndicator(true, QStringLiteral("Carregando o termo de uso"));
-    pageNotifer().setShowLogoIcon(false);
-    pageNotifer().setFooterElements(true, nextEnabled_);
+        pageNotifier().setShowProgressIndicator(true, QStringLiteral("Carregando o termo de uso"));
+    pageNotifier().setShowLogoIcon(false);
+    pageNotifier().setFooterElements(true, nextEnabled_);
 }
 
 QCoro::Task<void> TutWidget::fetchTerms(QPointer<TutWidget> self, QString id)
@@ -202,7 +202,7 @@ QCoro::Task<void> TutWidget::fetchTerms(QPointer<TutWidget> self, QString id)
 void TutWidget::finishLoading()
 {
     loading_ = false;
-    pageNotifer().setShowProgressIndicator(false, QString());
+    pageNotifier().setShowProgressIndicator(false, QString());
 }
 
 void TutWidget::setTutText(const QString& text)
@@ -230,7 +230,7 @@ void TutWidget::onAcceptToggled(bool value)
 {
     accepted_ = value;
     nextEnabled_ = value && !tutText_.isEmpty();
-    pageNotifer().setFooterElements(true, nextEnabled_);
+    pageNotifier().setFooterElements(true, nextEnabled_);
 }
 
 QColor TutWidget::colorRadio(ControlStates states) const
@@ -284,7 +284,7 @@ void TutWidget::onNextClick()
 {
     const ScreenKey key = ScreenKey::create();
     pushPage(new DefaultPage(new ConfirmPasswordScreen(key, tutText_, order_), key), [this] {
-        pageNotifer().setValues(true, true, {.enableFinish = std::nullopt, .showLogoIcon = false});
+        pageNotifier().setValues(true, true, {.enableFinish = std::nullopt, .showLogoIcon = false});
     });
 }
 

@@ -20,7 +20,7 @@ CallbackState::~CallbackState()
         key_.slot_->state = nullptr;
 }
 
-MainPageNotifier& CallbackState::pageNotifer()
+MainPageNotifier& CallbackState::pageNotifier()
 {
     if (!notifier_) {
         if (auto* page = PageFrame::of(this))

@@ -26,7 +26,7 @@ public:
 
 protected:
     // The shared UI state of the window this screen is shown in, looked up once.
-    MainPageNotifier& pageNotifer();
+    MainPageNotifier& pageNotifier();
 
     // Called once, after the screen's first frame has been drawn.
     virtual void onFirstFrame() {}

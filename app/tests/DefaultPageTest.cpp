@@ -99,7 +99,7 @@ TEST(DefaultPageTest, PushedPageKeepsThePageBelowAliveAndTellsThePusherWhenClose
     auto* above = new CountingScreen(key);
     below->pushPage(new DefaultPage(above, key), [&] {
         ++closedCalls;
-        below->pageNotifer().setFooterElements(std::nullopt, true);
+        below->pageNotifier().setFooterElements(std::nullopt, true);
     });
     DefaultPage* secondPage = window.navigator->topPage();
     ASSERT_NE(secondPage, firstPage);
@@ -108,9 +108,9 @@ TEST(DefaultPageTest, PushedPageKeepsThePageBelowAliveAndTellsThePusherWhenClose
     EXPECT_TRUE(below->isMounted());
 
     // One shared state: the screen on top also sets the footer of the page below.
-    above->pageNotifer().setFooterElements(true, false, QStringLiteral("Instalar"));
+    above->pageNotifier().setFooterElements(true, false, QStringLiteral("Instalar"));
     EXPECT_EQ(footerOf(firstPage)->nextButton()->text(), QStringLiteral("Instalar"));
-    EXPECT_EQ(&above->pageNotifer(), &below->pageNotifer());
+    EXPECT_EQ(&above->pageNotifier(), &below->pageNotifier());
 
     // "Voltar" on the page above closes it through the screen.
     QPointer<DefaultPage> closing(secondPage);

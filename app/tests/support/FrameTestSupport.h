@@ -28,7 +28,7 @@ public:
 
     using CallbackState::closePage;
     using CallbackState::isMounted;
-    using CallbackState::pageNotifer;
+    using CallbackState::pageNotifier;
     using CallbackState::pushPage;
 
     QLineEdit* field;
