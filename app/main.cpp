@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QLocale>
+#include <QMessageBox>
 #include <QTimer>
 
 int main(int argc, char** argv)
@@ -22,11 +23,14 @@ int main(int argc, char** argv)
     if (!installQtTranslations())
         LogUtils::instance().log(QStringLiteral("Qt translations (qtbase_pt_BR) not found; Qt's dialogs stay in English"));
 
+    QString settingsFailure;
     try {
         DeploymentSettings::load(DeploymentSettings::defaultFilePath());
     } catch (const AppException& error) {
-        // Without them every request fails, and the pages say so.
-        LogUtils::instance().log(error.message());
+        // Without them every request fails; the window opens all the same
+        // and says why first.
+        settingsFailure = error.message();
+        LogUtils::instance().log(settingsFailure);
     }
 
     const ScreenKey key = ScreenKey::create();
@@ -40,10 +44,19 @@ int main(int argc, char** argv)
     window.push(firstPage);
 
     // Shown once the event loop runs, so the first frame is laid out complete.
-    QTimer::singleShot(0, &window, [&window] {
+    QTimer::singleShot(0, &window, [&window, settingsFailure] {
         window.show();
         window.raise();
         window.activateWindow();
+        if (settingsFailure.isEmpty())
+            return;
+        auto* message = new QMessageBox(QMessageBox::Warning, window.windowTitle(),
+                                        QStringLiteral("Não foi possível ler as configurações da instalação. "
+                                                       "A aplicação não conseguirá se conectar aos serviços."),
+                                        QMessageBox::Ok, &window);
+        message->setInformativeText(settingsFailure);
+        message->setAttribute(Qt::WA_DeleteOnClose);
+        message->open();
     });
     return application.exec();
 }

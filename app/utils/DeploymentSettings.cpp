@@ -1,12 +1,12 @@
 #include "utils/DeploymentSettings.h"
 
 #include "exception/AppException.h"
+#include "utils/BoundedFile.h"
+#include "utils/IniText.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSettings>
 
 #include <algorithm>
 
@@ -19,9 +19,10 @@ DeploymentSettings& inForce()
 }
 
 // A timeout in seconds, fractions allowed; the default when the key is absent.
-std::chrono::milliseconds timeoutSetting(const QSettings& file, const QString& key, std::chrono::milliseconds fallback)
+std::chrono::milliseconds timeoutSetting(const QMap<QString, QString>& file, const QString& key,
+                                         std::chrono::milliseconds fallback)
 {
-    const QString text = file.value(key).toString().trimmed();
+    const QString text = file.value(key);
     if (text.isEmpty())
         return fallback;
     bool isNumber = false;
@@ -45,15 +46,15 @@ QString DeploymentSettings::defaultFilePath()
 
 void DeploymentSettings::load(const QString& path)
 {
-    if (!QFileInfo(path).isReadable())
-        throw AppException(QStringLiteral("Deployment settings not readable: ") + path);
-
-    QSettings file(path, QSettings::IniFormat);
-    if (file.status() != QSettings::NoError)
-        throw AppException(QStringLiteral("Deployment settings not valid: ") + path);
+    QMap<QString, QString> file;
+    try {
+        file = ini_text::parse(readBoundedFile(path, maxFileBytes));
+    } catch (const AppException& error) {
+        throw AppException(QStringLiteral("Deployment settings not valid (%1): %2").arg(path, error.message()));
+    }
 
     DeploymentSettings read;
-    const auto text = [&file](const char* key) { return file.value(QLatin1String(key)).toString().trimmed(); };
+    const auto text = [&file](const char* key) { return file.value(QLatin1String(key)); };
     read.identityHost = text("identity/host");
     read.clientId = text("identity/clientId");
     read.clientSecret = text("identity/clientSecret");
@@ -71,10 +72,13 @@ void DeploymentSettings::load(const QString& path)
         QString caPath = read.extraCaFile;
         if (QFileInfo(caPath).isRelative())
             caPath = QFileInfo(path).absoluteDir().filePath(caPath);
-        QFile caFile(caPath);
-        if (!caFile.open(QIODevice::ReadOnly))
-            throw AppException(QStringLiteral("Extra CA file not readable: ") + caPath);
-        read.extraCaCertificates = QSslCertificate::fromData(caFile.readAll(), QSsl::Pem);
+        QByteArray pem;
+        try {
+            pem = readBoundedFile(caPath, maxCaFileBytes);
+        } catch (const AppException& error) {
+            throw AppException(QStringLiteral("Extra CA file not valid: ") + error.message());
+        }
+        read.extraCaCertificates = QSslCertificate::fromData(pem, QSsl::Pem);
         if (read.extraCaCertificates.isEmpty())
             throw AppException(QStringLiteral("Extra CA file holds no PEM certificate: ") + caPath);
     }

@@ -16,6 +16,9 @@
 //   [ca]        issuerServiceUrl, revocationServiceUrl
 //   [tls]       extraCaFile   (PEM; trusted besides the system's CAs)
 //
+// Values are taken as written (see IniText.h): commas, ";", "@" and back
+// slashes are part of the value.
+//
 // Hosts may carry a port ("example.org:8443"). timeoutSeconds bounds each
 // call to that service, from connecting to the last byte of the answer (a
 // decimal number of seconds; defaults below when absent).
@@ -26,10 +29,16 @@ public:
     // "deployment.ini" beside the executable.
     static QString defaultFilePath();
 
+    // The settings file and the extra CA file are outside input: only a
+    // regular file of at most these sizes is read.
+    static constexpr qint64 maxFileBytes = 64 * 1024;
+    static constexpr qint64 maxCaFileBytes = 4 * 1024 * 1024;
+
     // Reads the file and makes it the process-wide settings. Throws
-    // AppException when the file or its extra CA file cannot be read, or a
-    // timeout is not a positive number of seconds; the settings in force stay
-    // as they were.
+    // AppException when the file or its extra CA file cannot be read (missing,
+    // not a regular file, too large, not UTF-8 "key=value" lines, no PEM
+    // certificate), or a timeout is not a positive number of seconds; the
+    // settings in force stay as they were.
     static void load(const QString& path);
 
     // The settings in force; empty until load() succeeded.

@@ -1,27 +1,38 @@
 #include "exception/AppException.h"
+#include "support/ChangedDeployment.h"
+#include "support/TestPki.h"
 #include "utils/DeploymentSettings.h"
 
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(content), content.size());
+}
+
+} // namespace
 
 TEST(DeploymentSettingsTest, TimeoutsAreDecimalSecondsWithDefaultsAndNonsenseIsRefused)
 {
     QTemporaryDir folder;
     const auto load = [&](const QString& identity, const QString& backend) {
         const QString path = folder.filePath(QStringLiteral("deployment.ini"));
-        QFile::remove(path);
-        QSettings file(path, QSettings::IniFormat);
-        file.setValue(QStringLiteral("identity/host"), QStringLiteral("id.example"));
+        QMap<QString, QString> values{{QStringLiteral("identity/host"), QStringLiteral("id.example")}};
         if (!identity.isNull())
-            file.setValue(QStringLiteral("identity/timeoutSeconds"), identity);
+            values.insert(QStringLiteral("identity/timeoutSeconds"), identity);
         if (!backend.isNull())
-            file.setValue(QStringLiteral("backend/timeoutSeconds"), backend);
-        file.sync();
+            values.insert(QStringLiteral("backend/timeoutSeconds"), backend);
+        writeDeploymentIni(path, values);
         DeploymentSettings::load(path);
     };
 
@@ -37,5 +48,120 @@ TEST(DeploymentSettingsTest, TimeoutsAreDecimalSecondsWithDefaultsAndNonsenseIsR
         EXPECT_THROW(load(QStringLiteral("1"), QString::fromLatin1(wrong)), AppException) << wrong;
         // The settings in force stay as they were.
         EXPECT_EQ(DeploymentSettings::current().identityTimeout, 250ms);
+    }
+}
+
+TEST(DeploymentSettingsTest, ValuesAreTakenAsWritten)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray line; // the clientSecret line of the [identity] section
+        QString value;
+    };
+    const Case cases[] = {
+        {"comma", "clientSecret=ab,cd", QStringLiteral("ab,cd")},
+        {"trailing comma", "clientSecret=abcd,", QStringLiteral("abcd,")},
+        {"semicolon", "clientSecret=ab;cd", QStringLiteral("ab;cd")},
+        {"double at", "clientSecret=@@ab", QStringLiteral("@@ab")},
+        {"variant prefix with a huge length",
+         QByteArray("clientSecret=@Variant(\\0\\0\\0\\x7f\\xff\\xff\\xff\\xff)"),
+         QStringLiteral("@Variant(\\0\\0\\0\\x7f\\xff\\xff\\xff\\xff)")},
+        {"back slashes", "clientSecret=C:\\certs\\ca.pem", QStringLiteral("C:\\certs\\ca.pem")},
+        {"quotes", "clientSecret=\"ab cd\"", QStringLiteral("\"ab cd\"")},
+        {"equals sign", "clientSecret=ab=cd==", QStringLiteral("ab=cd==")},
+        {"blanks around", "  clientSecret =  ab cd \t", QStringLiteral("ab cd")},
+        {"percent escapes", "clientSecret=%U00E7%20", QStringLiteral("%U00E7%20")},
+        {"accents", "clientSecret=ação", QStringLiteral("ação")},
+        {"empty", "clientSecret=", QString()},
+        {"carriage return line end", "clientSecret=abcd\r", QStringLiteral("abcd")},
+    };
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("deployment.ini"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, "\xEF\xBB\xBF; written by hand\n[identity]\nhost=id.example:8443\n" + c.line
+                            + "\n# the backend\n[backend]\nhost=bff.example\n");
+        ASSERT_NO_THROW(DeploymentSettings::load(path));
+        EXPECT_EQ(DeploymentSettings::current().clientSecret, c.value);
+        EXPECT_EQ(DeploymentSettings::current().identityHost, QStringLiteral("id.example:8443"));
+        EXPECT_EQ(DeploymentSettings::current().backendHost, QStringLiteral("bff.example"));
+    }
+}
+
+TEST(DeploymentSettingsTest, AFileThatCannotBeSettingsIsRefusedAtOnceAndTheSettingsStay)
+{
+    QTemporaryDir folder;
+    const QString good = folder.filePath(QStringLiteral("good.ini"));
+    writeFile(good, "[backend]\nhost=kept.example\n");
+    DeploymentSettings::load(good);
+
+    const QString fifo = folder.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto written = [&](const char* name, const QByteArray& content) {
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        writeFile(path, content);
+        return path;
+    };
+    struct Case
+    {
+        const char* name;
+        QString path;
+        const char* said; // part of the error text
+    };
+    const Case cases[] = {
+        {"missing", folder.filePath(QStringLiteral("none.ini")), "File not found"},
+        {"folder", folder.path(), "Not a regular file"},
+        {"endless device", QStringLiteral("/dev/zero"), "Not a regular file"},
+        {"FIFO without a writer", fifo, "Not a regular file"},
+        {"too large", written("large.ini", "[backend]\n" + QByteArray(DeploymentSettings::maxFileBytes, ';')),
+         "larger than"},
+        {"line too long", written("long.ini", "[backend]\nhost=" + QByteArray(5000, 'a') + "\n"), "Line 2: longer than"},
+        {"not UTF-8", written("latin1.ini", "[backend]\nhost=a\xe7\xe3o\n"), "Line 2: not UTF-8"},
+        {"no key=value", written("bare.ini", "[backend]\nhost\n"), "Line 2: not key=value"},
+        {"no key", written("nokey.ini", "[backend]\n=value\n"), "Line 2: no key"},
+        {"open section", written("section.ini", "[backend\nhost=a\n"), "Line 1: a section name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            DeploymentSettings::load(c.path);
+            ADD_FAILURE() << "loaded";
+        } catch (const AppException& error) {
+            EXPECT_TRUE(error.message().contains(QLatin1String(c.said))) << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(c.path)) << error.message().toStdString();
+        }
+        EXPECT_EQ(DeploymentSettings::current().backendHost, QStringLiteral("kept.example"));
+    }
+}
+
+TEST(DeploymentSettingsTest, TheExtraCaFileIsARegularFileOfBoundedSizeHoldingPem)
+{
+    QTemporaryDir folder;
+    const QString ini = folder.filePath(QStringLiteral("deployment.ini"));
+    const auto loadWithCa = [&](const QString& caPath) {
+        writeDeploymentIni(ini, {{QStringLiteral("backend/host"), QStringLiteral("bff.example")},
+                                 {QStringLiteral("tls/extraCaFile"), caPath}});
+        DeploymentSettings::load(ini);
+    };
+
+    const QByteArray pem = selfSignedTlsIdentity().certificatePem;
+    const QString caPath = folder.filePath(QStringLiteral("ca.pem"));
+    writeFile(caPath, pem);
+    // A relative path is taken from the settings file's folder.
+    ASSERT_NO_THROW(loadWithCa(QStringLiteral("ca.pem")));
+    ASSERT_EQ(DeploymentSettings::current().extraCaCertificates.size(), 1);
+
+    const QString fifo = folder.filePath(QStringLiteral("ca-fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString large = folder.filePath(QStringLiteral("large.pem"));
+    // Certificates enough to pass the bound: refused before any is parsed.
+    writeFile(large, pem.repeated(DeploymentSettings::maxCaFileBytes / pem.size() + 1));
+    const QString noPem = folder.filePath(QStringLiteral("no.pem"));
+    writeFile(noPem, "not a certificate\n");
+    for (const QString& wrong : {QStringLiteral("/dev/zero"), fifo, large, noPem, folder.filePath(QStringLiteral("none.pem"))}) {
+        SCOPED_TRACE(wrong.toStdString());
+        EXPECT_THROW(loadWithCa(wrong), AppException);
+        EXPECT_EQ(DeploymentSettings::current().extraCaCertificates.size(), 1);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestPki.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QSslServer>
@@ -17,8 +19,10 @@ class CannedHttpsServer : public QObject
 public:
     using Answer = std::function<std::optional<QByteArray>(const QByteArray& path)>;
 
-    // Clears the proxy preferences: requests come here directly.
-    explicit CannedHttpsServer(Answer answer);
+    // Clears the proxy preferences: requests come here directly. The server
+    // shows a self-signed certificate made with these options, which the
+    // settings file trusts unless trusted is false.
+    explicit CannedHttpsServer(Answer answer, const TlsIdentityOptions& certificate = {}, bool trusted = true);
 
     // "127.0.0.1:port", for the deployment settings.
     QString host() const;

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <QStringList>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -103,4 +104,48 @@ QByteArray TestKey::sign(const QByteArray& data) const
                    static_cast<size_t>(data.size()));
     signature.truncate(static_cast<qsizetype>(size));
     return signature;
+}
+
+namespace {
+
+template<typename T, void (*Free)(T*)>
+using Owned = std::unique_ptr<T, std::integral_constant<decltype(Free), Free>>;
+
+QByteArray pemOf(const std::function<int(BIO*)>& write)
+{
+    Owned<BIO, BIO_free_all> bio(BIO_new(BIO_s_mem()));
+    if (!bio || write(bio.get()) != 1)
+        throw std::runtime_error("PEM output failed");
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return QByteArray(data, static_cast<qsizetype>(size));
+}
+
+} // namespace
+
+TlsIdentity selfSignedTlsIdentity(const TlsIdentityOptions& options)
+{
+    Owned<EVP_PKEY, EVP_PKEY_free> key(EVP_RSA_gen(2048));
+    Owned<X509, X509_free> certificate(X509_new());
+    if (!key || !certificate)
+        throw std::runtime_error("key or certificate not made");
+    X509_set_version(certificate.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
+    // Expired: valid for a day that ended an hour ago.
+    const long start = options.expired ? -25 * 3600 : -3600;
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), start);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), start + 24 * 3600);
+    X509_set_pubkey(certificate.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("canned test server"), -1, -1, 0);
+    X509_set_issuer_name(certificate.get(), name);
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, certificate.get(), certificate.get(), nullptr, nullptr, 0);
+    Owned<X509_EXTENSION, X509_EXTENSION_free> names(
+        X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, options.altName.constData()));
+    if (!names || X509_add_ext(certificate.get(), names.get(), -1) != 1
+        || X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0)
+        throw std::runtime_error("certificate not signed");
+    return {pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); }),
+            pemOf([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); })};
 }

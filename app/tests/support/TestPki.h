@@ -32,3 +32,19 @@ public:
 private:
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> m_key;
 };
+
+// A server certificate (self-signed) and its key, as PEM.
+struct TlsIdentity
+{
+    QByteArray certificatePem;
+    QByteArray keyPem;
+};
+
+struct TlsIdentityOptions
+{
+    // The subjectAltName, in OpenSSL's configuration syntax.
+    QByteArray altName = "IP:127.0.0.1";
+    bool expired = false;
+};
+
+TlsIdentity selfSignedTlsIdentity(const TlsIdentityOptions& options = {});
