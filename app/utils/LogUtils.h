@@ -4,7 +4,8 @@
 
 // The application's logger: every line goes to the debug console and, once
 // the application-support folder is known, is appended to the day file
-// "<dd_MM_yyyy>.log" there. Writing never fails towards the caller.
+// "<dd_MM_yyyy>.log" there. That folder is made owner-only (0700) and the
+// logs in it owner-only files (0600). Writing never fails towards the caller.
 class LogUtils
 {
 public:
