@@ -5,6 +5,8 @@
 #include <exception>
 #include <optional>
 
-// "Não foi possível se conectar com: " + the backend host, when the error is a
-// failure to reach the server at all; nothing for any other error.
+// What the user is told when a request got no complete answer: which host
+// could not be reached (the server, or the configured proxy) or with which
+// host no secure connection could be made, and why. Nothing for any other
+// error.
 std::optional<QString> connectionFailureMessage(const std::exception& error);

@@ -37,6 +37,15 @@ QCoro::Task<HttpHeaders> HttpClientFactory::defaultHeaders()
     };
 }
 
+void HttpClientFactory::refuseToken(const HttpHeaders& headers)
+{
+    static const QByteArray bearer = QByteArrayLiteral("Bearer ");
+    for (const auto& [name, value] : headers) {
+        if (tokenSource && name == "Authorization" && value.startsWith(bearer))
+            tokenSource->dropToken(QString::fromUtf8(value.mid(bearer.size())));
+    }
+}
+
 void HttpClientFactory::setAccessTokenSource(AccessTokenSource& source)
 {
     tokenSource = &source;

@@ -23,6 +23,10 @@ public:
     // obtained, AppException when no source was set.
     static QCoro::Task<HttpHeaders> defaultHeaders();
 
+    // The backend refused the bearer token of these headers (made by
+    // defaultHeaders()): the token source drops it.
+    static void refuseToken(const HttpHeaders& headers);
+
     // The source of the bearer token; it must outlive every backend call.
     static void setAccessTokenSource(AccessTokenSource& source);
 };

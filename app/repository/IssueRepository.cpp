@@ -51,12 +51,21 @@ IssueRepository::IssueRepository()
 QCoro::Task<HttpResponse> IssueRepository::post(HttpClient& client, QString path, QByteArray body)
 {
     const QUrl url(QStringLiteral("https://") + DeploymentSettings::current().backendHost + path);
-    HttpHeaders headers = co_await HttpClientFactory::defaultHeaders();
-    for (auto& [name, value] : headers) {
-        if (name == "Content-Type")
-            value += "; charset=utf-8"; // a body is sent
+    HttpResponse response;
+    // A token the backend refuses (revoked, or expired before the time it
+    // was given with) is dropped and the call made once more with a new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        HttpHeaders headers = co_await HttpClientFactory::defaultHeaders();
+        for (auto& [name, value] : headers) {
+            if (name == "Content-Type")
+                value += "; charset=utf-8"; // a body is sent
+        }
+        response = co_await client.post(url, headers, body, DeploymentSettings::current().backendTimeout);
+        if (response.status != 401)
+            break;
+        HttpClientFactory::refuseToken(headers);
     }
-    co_return co_await client.post(url, headers, body, DeploymentSettings::current().backendTimeout);
+    co_return response;
 }
 
 QCoro::Task<std::optional<HttpResponse>> IssueRepository::postNotingTransport(HttpClient& client, QString path,
@@ -124,7 +133,7 @@ QCoro::Task<IssueResponse> IssueRepository::issueCertificate(IssueRequest reques
     } catch (const NetworkException& error) {
         const QString failure = QStringLiteral("Falha ao emitir certificado - ") + error.message();
         logger.log(failure);
-        throw NetworkException(failure, error.error());
+        throw NetworkException(failure, error);
     }
     if (answered->status != 201) {
         const QString failure = QStringLiteral("Falha ao emitir certificado, not 201 - ") + bodyText(*answered);

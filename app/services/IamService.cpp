@@ -27,6 +27,12 @@ void IamService::clear()
     m_expiry.reset();
 }
 
+void IamService::dropToken(const QString& refused)
+{
+    if (m_token == refused)
+        clear();
+}
+
 void IamService::setClock(std::function<QDateTime()> now)
 {
     m_now = std::move(now);

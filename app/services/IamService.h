@@ -29,6 +29,11 @@ public:
     // deployment, tests).
     void clear();
 
+    // Drops the held token when it is the one given, which a service has
+    // just refused; a token that a newer login brought in the meantime
+    // stays.
+    void dropToken(const QString& refused) override;
+
     // Replaces the clock the expiry is compared against (tests).
     void setClock(std::function<QDateTime()> now);
 

@@ -4,6 +4,11 @@
 
 #include "footer/FooterWidget.h"
 #include "notifiers/MainPageNotifier.h"
+#include "repository/PreferenceRepository.h"
+#include "services/IamService.h"
+#include "support/Await.h"
+#include "support/CannedHttpsServer.h"
+#include "support/ConnectProxy.h"
 #include "support/ConsoleCapture.h"
 #include "support/ChangedDeployment.h"
 #include "support/FrameTestSupport.h"
@@ -21,6 +26,10 @@
 #include <QPushButton>
 
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -251,4 +260,156 @@ TEST(OrderSummaryTextsTest, ProductLineGreetingAndValidation)
         EXPECT_EQ(labelText(&summary, "greeting"), QStringLiteral("Oi null"));
         EXPECT_EQ(labelText(&summary, "productLine"), QStringLiteral("null null - Protocolo null"));
     }
+}
+
+namespace {
+
+// Answers every TLS ClientHello with a fatal handshake_failure alert.
+class TlsAlertServer : public QTcpServer {
+public:
+    TlsAlertServer()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    socket->readAll();
+                    socket->write(QByteArray::fromHex("15030300020228"));
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(serverPort()); }
+};
+
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+void setProxyPreferences(const QString& host, const QString& port)
+{
+    auto& preferences = PreferenceRepository::instance();
+    test_support::await(preferences.setPreferenceString(QStringLiteral("PROXY_HOST"), host));
+    test_support::await(preferences.setPreferenceString(QStringLiteral("PROXY_PORT"), port));
+}
+
+const QByteArray tokenAnswer = CannedHttpsServer::answer(
+    201, "application/json", R"({"accessToken":"canned","expiresIn":"99999999999"})");
+const QByteArray orderJson = R"({"message":"ok","data":{"clientName":"CORTADO","protocolNumber":"1000001"}})";
+
+} // namespace
+
+// Every failure that leaves no complete answer names the host that failed
+// (the identity service, the backend or the proxy) and, for TLS, why.
+TEST(OrderLookupConnectionTest, TheWarningSaysWhichConnectionFailedAndWhy)
+{
+    const auto canned = [](const QByteArray& path) -> std::optional<QByteArray> {
+        if (path == "/security/iam/v1/client-identities/login")
+            return tokenAnswer;
+        return CannedHttpsServer::answer(201, "application/json", orderJson);
+    };
+    // A complete JSON order, announced as longer than it is.
+    const auto cutShort = [](const QByteArray& path) -> std::optional<QByteArray> {
+        if (path == "/security/iam/v1/client-identities/login")
+            return tokenAnswer;
+        return "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: "
+            + QByteArray::number(orderJson.size() + 100) + "\r\nConnection: close\r\n\r\n" + orderJson;
+    };
+    const QString secure = QStringLiteral("Não foi possível estabelecer uma conexão segura com: ");
+    const QString unreachable = QStringLiteral("Não foi possível se conectar com: ");
+    const QString proxy = QStringLiteral("Não foi possível se conectar com o proxy: ");
+
+    struct Case {
+        const char* name;
+        // Sets up the failure; returns the warning expected.
+        std::function<QString()> arrange;
+    };
+    std::unique_ptr<CannedHttpsServer> server;
+    std::unique_ptr<QTcpServer> helper;
+    // The server behind a proxy that answers every CONNECT with refusal.
+    const auto proxyAnswering = [&](const QByteArray& refusal) {
+        server = std::make_unique<CannedHttpsServer>(canned);
+        DeploymentSettings::load(server->settingsFile());
+        auto* refusing = new ConnectProxy(refusal);
+        helper.reset(refusing);
+        setProxyPreferences(QStringLiteral("127.0.0.1"), QString::number(refusing->serverPort()));
+        return proxy + QStringLiteral("127.0.0.1:%1").arg(refusing->serverPort());
+    };
+    const Case cases[] = {
+        {"expired certificate", [&] {
+             server = std::make_unique<CannedHttpsServer>(canned, TlsIdentityOptions{.expired = true});
+             DeploymentSettings::load(server->settingsFile());
+             return secure + server->host() + QStringLiteral(" (certificado expirado)");
+         }},
+        {"untrusted certificate", [&] {
+             server = std::make_unique<CannedHttpsServer>(canned, TlsIdentityOptions{}, false);
+             DeploymentSettings::load(server->settingsFile());
+             return secure + server->host() + QStringLiteral(" (certificado não confiável)");
+         }},
+        {"certificate for another name", [&] {
+             server = std::make_unique<CannedHttpsServer>(canned, TlsIdentityOptions{.altName = "DNS:other.example"});
+             DeploymentSettings::load(server->settingsFile());
+             return secure + server->host() + QStringLiteral(" (certificado emitido para outro nome)");
+         }},
+        {"TLS alert", [&] {
+             auto* alert = new TlsAlertServer;
+             helper.reset(alert);
+             server = std::make_unique<CannedHttpsServer>(canned);
+             QTemporaryDir folder;
+             DeploymentSettings::load(server->settingsFile());
+             loadChangedDeployment(folder.path(), {{QStringLiteral("identity/host"), alert->host()},
+                                                   {QStringLiteral("backend/host"), alert->host()}});
+             return secure + alert->host() + QStringLiteral(" (negociação recusada)");
+         }},
+        {"answer shorter than its Content-Length", [&] {
+             server = std::make_unique<CannedHttpsServer>(cutShort);
+             DeploymentSettings::load(server->settingsFile());
+             return unreachable + server->host();
+         }},
+        {"identity service unreachable, backend up", [&] {
+             server = std::make_unique<CannedHttpsServer>(canned);
+             DeploymentSettings::load(server->settingsFile());
+             const QString identity = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+             QTemporaryDir folder;
+             loadChangedDeployment(folder.path(), QStringLiteral("identity/host"), identity);
+             return unreachable + identity;
+         }},
+        {"proxy that wants credentials", [&] {
+             return proxyAnswering("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                   "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n")
+                 + QStringLiteral(" (o proxy exige autenticação)");
+         }},
+        {"proxy that refuses the tunnel", [&] {
+             return proxyAnswering("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+         }},
+        {"proxy unreachable", [&] {
+             server = std::make_unique<CannedHttpsServer>(canned);
+             DeploymentSettings::load(server->settingsFile());
+             const quint16 port = closedPort();
+             setProxyPreferences(QStringLiteral("127.0.0.1"), QString::number(port));
+             return proxy + QStringLiteral("127.0.0.1:%1").arg(port);
+         }},
+    };
+    IamService::instance().setClock([] { return QDateTime::currentDateTime(); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IamService::instance().clear();
+        const QString expected = c.arrange();
+        LookupWindow window;
+        QTRY_VERIFY(window.footer()->backButton()->isHidden());
+        window.fill(QStringLiteral("1000001"), QStringLiteral("senha123"));
+        clickThroughWindow(window.footer()->nextButton());
+        QTRY_VERIFY_WITH_TIMEOUT(window.screen->warning() != nullptr || window.navigator->depth() > 1, 15000);
+        ASSERT_NE(window.screen->warning(), nullptr);
+        EXPECT_EQ(window.screen->warning()->message().toStdString(), expected.toStdString());
+        EXPECT_FALSE(window.overlayShown());
+        EXPECT_TRUE(window.footer()->nextButton()->isEnabled());
+        setProxyPreferences(QString(), QString());
+    }
+    IamService::instance().clear();
 }

@@ -72,6 +72,9 @@ QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteA
         }
     } release{reply};
     QNetworkReply* const pending = reply.data();
+    const auto tlsErrors = std::make_shared<QList<QSslError>>();
+    QObject::connect(pending, &QNetworkReply::sslErrors, pending,
+                     [tlsErrors](const QList<QSslError>& errors) { *tlsErrors = errors; });
 
     // A server that accepts and never answers, or answers without end, must
     // not hold the caller forever. Both watchers belong to the reply, which
@@ -93,23 +96,32 @@ QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteA
     });
 
     co_await pending;
+    const QString server = url.adjusted(QUrl::RemoveUserInfo).authority();
     if (!reply)
         throw NetworkException(QStringLiteral("HTTP client closed during the request"),
-                               QNetworkReply::OperationCanceledError);
+                               QNetworkReply::OperationCanceledError, server);
     deadline->stop();
     if (*cut == Cut::Timeout)
-        throw NetworkException(QStringLiteral("No answer from %1 within %2 ms")
-                                   .arg(url.host(QUrl::FullyDecoded))
-                                   .arg(timeout.count()),
-                               QNetworkReply::TimeoutError);
+        throw NetworkException(QStringLiteral("No answer from %1 within %2 ms").arg(server).arg(timeout.count()),
+                               QNetworkReply::TimeoutError, server);
     if (*cut == Cut::TooLarge)
-        throw DecodingException(QStringLiteral("The answer of %1 is larger than %2 bytes")
-                                    .arg(url.host(QUrl::FullyDecoded))
-                                    .arg(maxAnswerBytes));
+        throw DecodingException(QStringLiteral("The answer of %1 is larger than %2 bytes").arg(server).arg(maxAnswerBytes));
 
+    const QNetworkReply::NetworkError error = reply->error();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkException(reply->errorString(), reply->error());
+    // Errors from 1 to 199 are the connection's and the proxy's; above them
+    // Qt reports HTTP statuses, which are answers like any other. A status
+    // with a connection error is an answer that broke off (fewer bytes than
+    // its Content-Length, then the connection closed).
+    if (!status.isValid() || (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)) {
+        const bool viaProxy = m_proxy.has_value();
+        const auto failure = NetworkException::failureOf(error, viaProxy);
+        const bool proxyFailed = viaProxy && (failure == NetworkException::Failure::Proxy
+            || failure == NetworkException::Failure::ProxyAuthentication);
+        const QString failed = proxyFailed ? QStringLiteral("%1:%2").arg(m_proxy->hostName()).arg(m_proxy->port()) : server;
+        throw NetworkException(QStringLiteral("%1: %2").arg(failed, reply->errorString()), error, failed, viaProxy,
+                               *tlsErrors);
+    }
 
     HttpResponse response;
     response.status = status.toInt();

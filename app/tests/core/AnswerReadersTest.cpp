@@ -165,7 +165,7 @@ TEST(AnswerReadersTest, OrderLookupReadsAnswersOfAnyShapeWithoutCrashing)
          {}, {}, QStringLiteral("Invalid utf-16 data in the answer")},
         {"201 larger than the bound", CannedHttpsServer::answer(201, "application/json",
                                                                 QByteArray(HttpClient::maxAnswerBytes + 1, ' ')),
-         {}, {}, QStringLiteral("The answer of 127.0.0.1 is larger than")},
+         {}, {}, QStringLiteral("The answer of ") + backend.host() + QStringLiteral(" is larger than")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include "services/IamService.h"
 #include "services/IssueService.h"
 #include "support/Await.h"
+#include "support/CannedHttpsServer.h"
 #include "support/ConsoleCapture.h"
 #include "support/SandboxFixture.h"
 #include "support/TestPki.h"
@@ -331,3 +332,68 @@ TEST_F(IssueServiceTest, AnUnreachableOrSilentBackendIsAConnectionFailureForEver
     }
 }
 
+
+// A token the backend refuses is dropped: the call logs in again and is made
+// once more; a second refusal is the call's failure, and the next call logs
+// in again too.
+TEST(BackendTokenTest, A401LogsInAgainAndRetriesTheCallOnce)
+{
+    const QByteArray loginPath = "/security/iam/v1/client-identities/login";
+    int logins = 0;
+    int refusalsLeft = 0;
+    CannedHttpsServer server([&](const QByteArray& path) -> std::optional<QByteArray> {
+        if (path == loginPath) {
+            ++logins;
+            return CannedHttpsServer::answer(201, "application/json",
+                                             R"({"accessToken":"t)" + QByteArray::number(logins)
+                                                 + R"(","expiresIn":"99999999999"})");
+        }
+        if (refusalsLeft > 0) {
+            --refusalsLeft;
+            return CannedHttpsServer::answer(401, "application/json", R"({"message":"Unauthorized"})");
+        }
+        return CannedHttpsServer::answer(201, "application/json", R"({"message":"ok","data":{"id":"42"}})");
+    });
+    DeploymentSettings::load(server.settingsFile());
+    IamService& iam = IamService::instance();
+    iam.clear();
+    iam.setClock([] { return QDateTime::currentDateTime(); });
+    auto& service = IssueService::instance();
+    const auto lookUp = [&] { return service.getOrderInformation(QStringLiteral("1000001"), QStringLiteral("senha")); };
+
+    // Held and still valid by its own clock: reused, until the backend says no.
+    EXPECT_EQ(await(iam.getAccessToken()), QStringLiteral("t1"));
+    refusalsLeft = 1;
+    EXPECT_EQ(await(lookUp()).data->id, QStringLiteral("42"));
+    EXPECT_EQ(logins, 2);
+    EXPECT_EQ(server.requestCount(orderPath.toLatin1()), 2);
+    EXPECT_EQ(await(iam.getAccessToken()), QStringLiteral("t2"));
+
+    refusalsLeft = 2;
+    EXPECT_EQ(failureOf(lookUp()), QStringLiteral("Failed to get order information - 401 - Canned"));
+    EXPECT_EQ(logins, 3);
+    EXPECT_EQ(server.requestCount(orderPath.toLatin1()), 4);
+
+    // "Tentar novamente" does not send the refused token again.
+    EXPECT_TRUE(await(service.finishCertificate(QStringLiteral("42"), QStringLiteral("1000001"), QString(), QString())));
+    EXPECT_EQ(logins, 4);
+    iam.clear();
+}
+
+class RefusedTokenTest : public SandboxFixture
+{
+protected:
+    // Every token is out of date as soon as it is given.
+    QStringList sandboxArguments() const override { return {QStringLiteral("--token-lifetime"), QStringLiteral("0")}; }
+};
+
+TEST_F(RefusedTokenTest, TheSandboxRefusingEveryTokenCostsOneRetryPerCall)
+{
+    // A computer clock that runs behind: the application holds the token as
+    // valid, the backend does not.
+    IamService::instance().setClock([] { return QDateTime::currentDateTime().addDays(-1); });
+    EXPECT_EQ(failureOf(IssueService::instance().getTut(QStringLiteral("42"))),
+              QStringLiteral("Failed to get Digital Certificate - 401 - Unauthorized"));
+    EXPECT_EQ(requestCount(QStringLiteral("/security/iam/v1/client-identities/login")), 2);
+    EXPECT_EQ(requestCount(tutPath), 2);
+}

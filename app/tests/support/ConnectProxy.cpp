@@ -2,7 +2,8 @@
 
 #include <QTcpSocket>
 
-ConnectProxy::ConnectProxy()
+ConnectProxy::ConnectProxy(QByteArray refusal)
+    : m_refusal(std::move(refusal))
 {
     listen(QHostAddress::LocalHost, 0);
     connect(this, &QTcpServer::newConnection, this, &ConnectProxy::accept);
@@ -31,6 +32,11 @@ void ConnectProxy::accept()
             }
             const QByteArray target = requestLine[1];
             targets << target;
+            if (!m_refusal.isEmpty()) {
+                client->write(m_refusal);
+                client->disconnectFromHost();
+                return;
+            }
             const qsizetype colon = target.lastIndexOf(':');
             upstream->connectToHost(QString::fromLatin1(target.left(colon)), target.mid(colon + 1).toUShort());
         });

@@ -8,11 +8,15 @@
 class ConnectProxy : public QTcpServer
 {
 public:
-    ConnectProxy();
+    // With a refusal (a whole HTTP answer), every CONNECT gets that answer
+    // instead of a tunnel.
+    explicit ConnectProxy(QByteArray refusal = {});
 
     // "host:port" of every tunnel asked for, oldest first.
     QByteArrayList targets;
 
 private:
     void accept();
+
+    QByteArray m_refusal;
 };
