@@ -55,6 +55,20 @@ TEST(DayLog, WritesLineFeedsAsCarriageReturnLineFeed)
     EXPECT_EQ(testsupport::readFile(dir / "log.txt"), "Antes de login\r\nAp\xF3s csr: a\r\nb\r\n");
 }
 
+TEST(DayLog, TheFileIsTheOwnersAloneAlsoWhenAnEarlierLoadLeftItReadable)
+{
+    const TempDir dir;
+    const auto earlier = dir / "earlier.txt";
+    testsupport::writeFile(earlier, "earlier load\r\n");
+    std::filesystem::permissions(earlier, std::filesystem::perms(0644));
+    for (const auto& path : {dir / "new.txt", earlier}) {
+        const DayLog log(path.string());
+        ASSERT_TRUE(log.isOpen()) << path;
+        EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0600)) << path;
+    }
+    EXPECT_EQ(testsupport::readFile(earlier), "");
+}
+
 TEST(DayLog, MissingFolderLeavesTheLogClosed)
 {
     const TempDir dir;

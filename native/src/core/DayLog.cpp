@@ -1,5 +1,9 @@
 #include "core/DayLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <filesystem>
 
@@ -35,7 +39,25 @@ const std::string& dayLogPath()
     return logPath;
 }
 
-DayLog::DayLog(const std::string& path) : stream_(path, std::ios::out | std::ios::trunc | std::ios::binary) {}
+namespace {
+
+// The log holds the terms and the holder's request: the file is the user's
+// alone, also when an earlier load left it readable by others.
+const std::string& ownerOnly(const std::string& path)
+{
+    if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    return path;
+}
+
+} // namespace
+
+DayLog::DayLog(const std::string& path)
+    : stream_(ownerOnly(path), std::ios::out | std::ios::trunc | std::ios::binary)
+{
+}
 
 void DayLog::write(std::string_view text)
 {
