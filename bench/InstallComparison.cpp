@@ -1,16 +1,16 @@
 #include "InstallComparison.h"
 
-#include <algorithm>
-#include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
 
 #include "PopulatedDatabase.h"
+#include "SideBySide.h"
 #include "core/OpenSsl.h"
 #include "services/GenerateCsrA1Service.h"
-#include "support/BackgroundProcess.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 
@@ -20,34 +20,10 @@ namespace {
 
 using Environment = std::map<std::string, std::string>;
 
-// The program's whole run, from start to exit, in milliseconds.
-double timedRun(const std::vector<std::string>& arguments, const Environment& environment, const fs::path& log)
-{
-    const auto start = std::chrono::steady_clock::now();
-    testsupport::BackgroundProcess process(arguments, log, environment);
-    const std::optional<int> status = process.waitForExit();
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    if (status != 0)
-        throw std::runtime_error(arguments.front() + " failed:\n" + process.output());
-    return elapsed.count();
-}
-
 void freshCopy(const fs::path& from, const fs::path& to)
 {
     fs::remove_all(to);
     fs::copy(from, to, fs::copy_options::recursive);
-}
-
-struct Spread {
-    double median, low, high;
-};
-
-Spread spreadOf(std::vector<double> times)
-{
-    std::sort(times.begin(), times.end());
-    const size_t middle = times.size() / 2;
-    const double median = times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
-    return {median, times.front(), times.back()};
 }
 
 // The key file of a request, the certificate issued for its key with a
@@ -92,29 +68,22 @@ struct Inputs {
         fs::rename(keyFile, pkcs12);
     }
 
-    double install(const fs::path& database, const fs::path& keyFile) const
+    Sample install(const fs::path& database, const fs::path& keyFile) const
     {
         Environment withDatabase = environment;
         withDatabase["VARENTIS_STORE_ROOT"] = database.string();
-        return timedRun({VARENTIS_STORE_INSTALLER_PATH, keyFile.string(), password, (folder / "issued.b64").string(),
+        return timedProcess({VARENTIS_STORE_INSTALLER_PATH, keyFile.string(), password, (folder / "issued.b64").string(),
                          (folder / "ca.pem").string(), (folder / "ca.pem").string(), (folder / "root.pem").string()},
                         withDatabase, folder / "installer.log");
     }
 
-    double pk12util(const fs::path& database) const
+    Sample pk12util(const fs::path& database) const
     {
-        return timedRun({"pk12util", "-i", pkcs12.string(), "-d", "sql:" + database.string(), "-w",
+        return timedProcess({"pk12util", "-i", pkcs12.string(), "-d", "sql:" + database.string(), "-w",
                          passwordFile.string()},
                         environment, folder / "pk12util.log");
     }
 };
-
-std::string milliseconds(const Spread& spread)
-{
-    char text[96];
-    std::snprintf(text, sizeof text, "%7.1f ms (%.1f-%.1f)", spread.median, spread.low, spread.high);
-    return text;
-}
 
 } // namespace
 
@@ -123,36 +92,28 @@ void compareInstallations(std::ostream& out, const fs::path& workFolder, const s
     if (rounds <= 0 || sizes.empty())
         return;
     const Inputs inputs(workFolder / "install");
-    out << "\nInstallation, whole process against whole process (store_installer vs pk12util -i of the same "
-           "PKCS#12),\neach run into a fresh copy of the same database, "
-        << rounds << " interleaved runs per size; median (min-max):\n";
+    out << "\nInstallation, whole process against whole process: store_installer, and pk12util -i of the PKCS#12\n"
+           "it makes, each into a fresh copy of the same database; "
+        << rounds << " runs each, in turns; median (min-max):\n";
+    const fs::path ourDatabase = inputs.folder / "ours";
+    const fs::path theirDatabase = inputs.folder / "theirs";
+    const fs::path keyFile = inputs.folder / "key-file";
     for (const int size : sizes) {
         const fs::path base = inputs.folder / ("base-" + std::to_string(size));
         makePopulatedDatabase(base, size);
-        std::vector<double> ours, theirs;
-        for (int round = 0; round < rounds; ++round) {
-            const fs::path ourDatabase = inputs.folder / "ours";
-            const fs::path theirDatabase = inputs.folder / "theirs";
-            const fs::path keyFile = inputs.folder / "key-file";
-            freshCopy(base, ourDatabase);
-            freshCopy(base, theirDatabase);
-            fs::copy_file(inputs.pristineKeyFile, keyFile, fs::copy_options::overwrite_existing);
-            // Each takes the first turn in every other round.
-            if (round % 2 == 0) {
-                ours.push_back(inputs.install(ourDatabase, keyFile));
-                theirs.push_back(inputs.pk12util(theirDatabase));
-            } else {
-                theirs.push_back(inputs.pk12util(theirDatabase));
-                ours.push_back(inputs.install(ourDatabase, keyFile));
-            }
-        }
+        const Comparison comparison = compareInTurns(
+            rounds,
+            [&] {
+                freshCopy(base, ourDatabase);
+                freshCopy(base, theirDatabase);
+                fs::copy_file(inputs.pristineKeyFile, keyFile, fs::copy_options::overwrite_existing);
+                // The copies reach the disk now, not during the next run's first flush.
+                sync();
+            },
+            [&] { return inputs.install(ourDatabase, keyFile); }, [&] { return inputs.pk12util(theirDatabase); });
         fs::remove_all(base);
-        const Spread our = spreadOf(ours);
-        const Spread their = spreadOf(theirs);
-        char ratio[32];
-        std::snprintf(ratio, sizeof ratio, "%.2f", our.median / their.median);
-        out << "  database of " << size << " certificates: store_installer " << milliseconds(our) << ", pk12util "
-            << milliseconds(their) << ", ratio " << ratio << "\n";
-        out.flush();
+        char label[48];
+        std::snprintf(label, sizeof label, "%4d certificates", size);
+        printComparison(out, label, "store_installer", "pk12util", comparison);
     }
 }

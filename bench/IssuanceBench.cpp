@@ -1,26 +1,22 @@
 // The steps of an issuance that cost the most, beside the command doing the
 // same work:
-// - the request, the terms signature and the key file from a pre-generated
-//   2048-bit key (openssl req -new -key ... -keyout): key generation, the same
-//   OpenSSL call on both sides, varies so much from key to key that it would
-//   hide everything else, so both sides take their keys in turn from one set
-//   made at start;
-// - the PKCS#12 of key, certificate and chain with the legacy algorithms
-//   (openssl pkcs12).
-// These run in this process against a whole command process, so a ratio
-// below 1 is expected; the point is to notice when the library becomes slower.
-// Then the installation, whole process against whole process, into databases
-// of several sizes (InstallComparison.h).
+// - the PKCS#12 of key, certificate and chain with the legacy algorithms, in
+//   this process against the openssl pkcs12 command (Google Benchmark; the
+//   command pays for starting a process too, so a ratio below 1 is expected:
+//   the point is to notice when the library becomes slower);
+// - the request from pre-generated keys (RequestComparison.h) and the
+//   installation into databases of several sizes, whole process against
+//   whole process (InstallComparison.h), measured in turns (SideBySide.h).
 // The run keeps HOME and the data folders below its own temporary folder.
 //
-//   varentis_bench [benchmark flags] [--install_rounds=N] [--install_sizes=0,200,1000]
+//   varentis_bench [benchmark flags] [--request_rounds=N] [--install_rounds=N]
+//                  [--install_sizes=0,200,1000]      (N = 0 leaves that part out)
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -30,12 +26,10 @@
 #include <openssl/pem.h>
 
 #include "InstallComparison.h"
+#include "RequestComparison.h"
 #include "certificate/DigitalCertificate.h"
 #include "core/Base64.h"
-#include "core/KeyPairInfo.h"
 #include "repository/FileRepository.h"
-#include "services/GenerateCsrA1Service.h"
-#include "services/KeyFileStorage.h"
 #include "support/TestPki.h"
 
 using namespace talvor::sign;
@@ -56,85 +50,6 @@ const std::filesystem::path& workFolder()
 std::string path(const char* name)
 {
     return (workFolder() / name).string();
-}
-
-// Runs the command that `commandFor` gives for each turn.
-void runCommand(benchmark::State& state, const std::function<std::string(int turn)>& commandFor)
-{
-    int turn = 0;
-    for (auto _ : state) {
-        if (std::system(commandFor(turn++).c_str()) != 0) {
-            state.SkipWithError("the openssl command failed");
-            return;
-        }
-    }
-}
-
-// The keys both request benchmarks take in turn, also as unencrypted PEM
-// files for the command.
-constexpr int preparedKeyCount = 8;
-
-const std::vector<EvpPkeyPtr>& preparedKeys()
-{
-    static const std::vector<EvpPkeyPtr> keys = [] {
-        std::vector<EvpPkeyPtr> made;
-        for (int n = 0; n < preparedKeyCount; ++n) {
-            made.push_back(testsupport::makeRsaKey(2048));
-            const BioPtr out(BIO_new_file(path(("prepared-" + std::to_string(n) + ".pem").c_str()).c_str(), "w"));
-            PEM_write_bio_PrivateKey(out.get(), made.back().get(), nullptr, nullptr, 0, nullptr, nullptr);
-        }
-        return made;
-    }();
-    return keys;
-}
-
-// A file store whose "new" key pair is the prepared key it was given.
-class PreparedKeyStore : public FileRepository {
-public:
-    explicit PreparedKeyStore(EVP_PKEY* key) : key_(key) {}
-
-    KeyPairInfo generateKeyPair(const std::u16string& keyLabel, int32_t) override
-    {
-        FileRepositoryImpl& store = *impl();
-        EVP_PKEY_up_ref(key_);
-        store.key = sharePkey(EvpPkeyPtr(key_));
-        store.keyLabel = keyLabel;
-        store.state = FileStoreState::KeyOnly;
-        const RsaPublicKeyBytes publicKey = publicKeyBytes(key_);
-        return KeyPairInfo{publicKey.modulus, publicKey.publicExponent, {}, store.key};
-    }
-
-private:
-    EVP_PKEY* key_;
-};
-
-// The request service's steps after key generation: request, terms
-// signature, the request's PEM and the key file.
-void LibraryRequestFromKey(benchmark::State& state)
-{
-    const std::vector<EvpPkeyPtr>& keys = preparedKeys();
-    const std::string terms = encodeBase64(Bytes(4096, 'x'));
-    size_t turn = 0;
-    for (auto _ : state) {
-        PreparedKeyStore store(keys[turn++ % keys.size()].get());
-        store.login(u"senha123");
-        const CsrWithSignature result = store.generateCsr(terms, u"certificadotalvor", u"BR", u"SP", u"location",
-                                                          u"Talvor", u"ou", u"cn", 2048);
-        benchmark::DoNotOptimize(csrToPem(result.request.get()));
-        std::ostringstream keyFile(std::ios::out | std::ios::binary);
-        store.savePem(u"senha123", keyFile);
-        replaceKeyFile(path("key.pem"), keyFile.view());
-    }
-}
-
-void OpensslRequestFromKey(benchmark::State& state)
-{
-    preparedKeys();
-    runCommand(state, [](int turn) {
-        return "openssl req -new -key " + path(("prepared-" + std::to_string(turn % preparedKeyCount) + ".pem").c_str()) +
-               " -sha256 -subj /C=BR/ST=SP/L=location/O=Talvor/OU=ou/CN=cn -passout pass:senha123 -keyout " +
-               path("cmd-key.pem") + " -out " + path("cmd-req.pem") + " 2>/dev/null";
-    });
 }
 
 // One key with its certificate and a two-level chain, shared by both PKCS#12 benchmarks.
@@ -182,11 +97,14 @@ void OpensslPkcs12(benchmark::State& state)
     const std::string command = "openssl pkcs12 -export -legacy -in " + path("cert.pem") + " -inkey " +
                                 path("plain-key.pem") + " -certfile " + path("chain.pem") +
                                 " -name cn -passout pass:senha123 -out " + path("cmd.pfx");
-    runCommand(state, [&](int) { return command; });
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("the openssl command failed");
+            return;
+        }
+    }
 }
 
-BENCHMARK(LibraryRequestFromKey)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(OpensslRequestFromKey)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(LibraryPkcs12)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpensslPkcs12)->Unit(benchmark::kMillisecond);
 
@@ -203,8 +121,6 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        ratio("request, terms signature and key file from pre-generated keys (key generation left out)",
-              "LibraryRequestFromKey/min_time:2.000", "OpensslRequestFromKey/min_time:2.000");
         ratio("PKCS#12", "LibraryPkcs12", "OpensslPkcs12");
     }
 
@@ -250,10 +166,11 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     try {
+        compareRequests(std::cout, workFolder(), std::stoi(option(argc, argv, "request_rounds", "101")));
         compareInstallations(std::cout, workFolder(), sizesFrom(option(argc, argv, "install_sizes", "0,200,1000")),
                              std::stoi(option(argc, argv, "install_rounds", "15")));
     } catch (const std::exception& e) {
-        std::cerr << "installation comparison failed: " << e.what() << "\n";
+        std::cerr << "comparison failed: " << e.what() << "\n";
         std::filesystem::remove_all(workFolder());
         return 1;
     }
