@@ -21,6 +21,7 @@
 #include "support/TempDir.h"
 #include "support/SystemStoreFixture.h"
 #include "support/TestPki.h"
+#include "support/UserHome.h"
 #include "varentisrepository.h"
 #include "windows/OSRepository.h"
 
@@ -379,6 +380,24 @@ TEST_F(InstallExport, RerunOnThePkcs12CompletesTheInstallation)
     ASSERT_TRUE(installWithChain());
     EXPECT_EQ(testsupport::listedKeys(folder.path()).size(), 1U);
     EXPECT_EQ(readFile(keyFile), pkcs12);
+}
+
+// Without VARENTIS_STORE_ROOT the certificate goes into the shared database
+// the user's browser reads: ~/.pki/nssdb when it exists, else the XDG one,
+// made there; the other place is left alone.
+TEST_F(InstallExport, WithoutStoreRootReachesTheDatabaseTheBrowserReads)
+{
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "~/.pki/nssdb exists" : "no database yet");
+        const testsupport::UserHome user;
+        if (legacy)
+            testsupport::makeDatabase(user / ".pki/nssdb");
+        ASSERT_TRUE(installWithChain());
+        const auto used = user / (legacy ? ".pki/nssdb" : ".local/share/pki/nssdb");
+        EXPECT_EQ(testsupport::listedKeys(used).size(), 1U);
+        EXPECT_EQ(testsupport::listedTrust(used)["Fulano de Tal"], "u,u,u");
+        EXPECT_FALSE(std::filesystem::exists(user / (legacy ? ".local/share/pki" : ".pki")));
+    }
 }
 
 } // namespace

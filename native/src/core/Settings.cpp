@@ -2,9 +2,7 @@
 
 #include <cstdlib>
 
-#include <pwd.h>
-#include <unistd.h>
-
+#include "UserDatabases.h"
 #include "core/TextConversion.h"
 
 namespace talvor::sign::settings {
@@ -46,12 +44,7 @@ std::string certificateStoreRoot()
 {
     if (const char* root = std::getenv("VARENTIS_STORE_ROOT"); root != nullptr && *root != '\0')
         return root;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || *home == '\0') {
-        const passwd* user = getpwuid(getuid());
-        home = user != nullptr ? user->pw_dir : "";
-    }
-    return std::string(home) + "/.pki/nssdb";
+    return talvor::platform::sharedDatabaseFolder().string();
 }
 
 std::string pkcs11ModulePath()

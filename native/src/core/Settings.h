@@ -20,8 +20,10 @@ std::u16string transferPassword();
 // Password of the in-memory PKCS#12 of a pending key (VARENTIS_PENDING_KEY_PASSWORD).
 std::u16string pendingKeyPassword();
 
-// Folder of the current user's certificate database (VARENTIS_STORE_ROOT);
-// default: $HOME/.pki/nssdb, the NSS shared database desktop programs read.
+// Folder of the user's shared certificate database: VARENTIS_STORE_ROOT when set
+// (then the only database used), else the NSS shared database the user's
+// browser reads: ~/.pki/nssdb when it exists, else $XDG_DATA_HOME/pki/nssdb
+// (~/.local/share/pki/nssdb). Throws std::runtime_error when no home folder is known.
 std::string certificateStoreRoot();
 
 // Path of the PKCS#11 module the token store loads (VARENTIS_PKCS11_MODULE).

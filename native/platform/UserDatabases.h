@@ -1,0 +1,34 @@
+#pragma once
+
+// The NSS databases the current user's programs read: the shared one that
+// Chromium-family browsers and the desktop's programs open, and the one in
+// each Firefox or Thunderbird profile.
+
+#include <filesystem>
+#include <vector>
+
+namespace talvor::platform {
+
+enum class DatabaseOwner { Shared, Firefox, Thunderbird };
+
+struct UserDatabase {
+    std::filesystem::path folder;
+    DatabaseOwner owner;
+
+    bool operator==(const UserDatabase&) const = default;
+};
+
+// ~/.pki/nssdb when that folder exists, else $XDG_DATA_HOME/pki/nssdb (default
+// ~/.local/share/pki/nssdb), which is also where a new shared database belongs.
+// The home folder is $HOME, else the user's entry in the password database;
+// throws std::runtime_error when neither names one.
+std::filesystem::path sharedDatabaseFolder();
+
+// Every Firefox/Thunderbird profile folder named by a profiles.ini in their
+// usual places that holds a cert9.db; each folder once, by its real path, in
+// the order of the places and of the sections, and never the shared
+// database's folder. Nothing is created or written; a place, file or entry
+// that cannot be read is passed over.
+std::vector<UserDatabase> profileDatabases();
+
+} // namespace talvor::platform
