@@ -195,6 +195,12 @@ const Layout layouts[] = {
       {".config/thunderbird/x.default", DatabaseOwner::Thunderbird},
       {"snap/thunderbird/common/.thunderbird/s.default", DatabaseOwner::Thunderbird},
       {".var/app/org.mozilla.Thunderbird/.thunderbird/f.default", DatabaseOwner::Thunderbird}}},
+    {"the usual home of the tests",
+     [](const UserHome& home) { home.addUsualDatabases(); },
+     {{".config/mozilla/firefox/k7w1x2q9.default-esr", DatabaseOwner::Firefox},
+      {".config/mozilla/firefox/m3n4p5r6.trancado", DatabaseOwner::Firefox},
+      {".mozilla/firefox/b2c3d4e5.default", DatabaseOwner::Firefox},
+      {".thunderbird/t1u2v3w4.default-esr", DatabaseOwner::Thunderbird}}},
     {"an absolute Path",
      [](const UserHome& home) {
          home.addProfile(testsupport::legacyFirefoxProfiles, "away", {.absoluteFolder = home / "outros/perfil"});

@@ -101,6 +101,16 @@ fs::path UserHome::addProfile(const std::string& place, const std::string& name,
     return folder;
 }
 
+UsualDatabases UserHome::addUsualDatabases() const
+{
+    return {.shared = makeSharedDatabase(),
+            .firefox = addProfile(firefoxProfiles, "k7w1x2q9.default-esr"),
+            .lockedFirefox = addProfile(firefoxProfiles, "m3n4p5r6.trancado", {.primaryPassword = lockedProfilePassword}),
+            .firefoxWithoutDatabase = addProfile(firefoxProfiles, "z8y7v6u5.novo", {.database = false}),
+            .legacyFirefox = addProfile(legacyFirefoxProfiles, "b2c3d4e5.default"),
+            .thunderbird = addProfile(thunderbirdProfiles, "t1u2v3w4.default-esr")};
+}
+
 const UserEntries& userEntries()
 {
     static const UserEntries entries = [] {

@@ -34,6 +34,17 @@ struct ProfileOptions {
 // mode 0700): with an empty password, or protected by `password`.
 void makeDatabase(const std::filesystem::path& folder, const std::string& password = {});
 
+// The databases of a usual home, as UserHome::addUsualDatabases lays them out.
+struct UsualDatabases {
+    std::filesystem::path shared;                 // ~/.local/share/pki/nssdb; there is no ~/.pki/nssdb
+    std::filesystem::path firefox;                // a profile in the XDG place
+    std::filesystem::path lockedFirefox;          // the same place, protected by lockedProfilePassword
+    std::filesystem::path firefoxWithoutDatabase; // the same place, never started: no cert9.db
+    std::filesystem::path legacyFirefox;          // a profile in ~/.mozilla/firefox
+    std::filesystem::path thunderbird;            // a profile in ~/.thunderbird
+};
+inline const std::string lockedProfilePassword = "segredo";
+
 class UserHome {
 public:
     UserHome();
@@ -50,6 +61,9 @@ public:
     // [ProfileN] section. Returns the profile folder.
     std::filesystem::path addProfile(const std::string& place, const std::string& name,
                                      const ProfileOptions& options = {}) const;
+
+    // The shared database and a profile of each kind (UsualDatabases), with no entries.
+    UsualDatabases addUsualDatabases() const;
 
 private:
     TempDir folder_;
