@@ -14,7 +14,7 @@
 #include "support/ChangedDeployment.h"
 #include "support/FilesBelow.h"
 #include "support/FrameTestSupport.h"
-#include "support/SandboxFixture.h"
+#include "support/IssuanceFixture.h"
 #include "support/WorkFolder.h"
 #include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
@@ -33,7 +33,6 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSet>
@@ -45,21 +44,13 @@
 #include <gtest/gtest.h>
 
 using test_support::await;
+using test_support::roadMessages;
 
 namespace {
 
 const QString issuancePath = QStringLiteral("/zeq/quillon-bff/v1/certificate/issueance");
 const QString password = QStringLiteral("Reinst#2026");
 constexpr int runTimeoutMs = 120000;
-
-const QStringList roadMessages = {
-    QStringLiteral("Aguarde, gerando a CSR"),
-    QStringLiteral("Aguarde, estamos emitindo o certificado"),
-    QStringLiteral("Aguarde, estamos subindo a assinatura do termo."),
-    QStringLiteral("Aguarde, estamos instalando o certificado"),
-    QStringLiteral("Aguarde, estamos finalizando a requisição"),
-    QStringLiteral("Parabéns! Certificado emitido com sucesso!"),
-};
 
 QByteArray readFile(const QString& path)
 {
@@ -131,63 +122,23 @@ struct IssuanceWindow : FrameWindow {
     QStringList messages;
 };
 
-class IssuanceWorkflowTest : public SandboxFixture {
+class IssuanceWorkflowTest : public IssuanceFixture {
 protected:
     void SetUp() override
     {
-        SandboxFixture::SetUp();
-        ASSERT_FALSE(workFolder().isEmpty());
-        QDir::setCurrent(workFolder());
-        installCaAssets();
+        IssuanceFixture::SetUp();
         m_downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
         m_support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
         ASSERT_TRUE(QDir().mkpath(m_downloads));
-        CspService::instance().setSuccessPause(std::chrono::milliseconds(20));
         CertificateInstalledScreen::setExit([this](int code) { m_exitCodes << code; });
     }
 
     void TearDown() override
     {
         CertificateInstalledScreen::setExit([](int) {});
-        QDir::setCurrent(m_previous);
-        SandboxFixture::TearDown();
+        IssuanceFixture::TearDown();
     }
 
-    static QString workFolder() { return test_support::workFolder(); }
-
-    static void installLibrary(const QString& folder = workFolder())
-    {
-        const QString path = folder + QStringLiteral("/native/") + CspRepository::libraryFileName;
-        ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("native")));
-        ASSERT_TRUE(QFile::exists(path) || QFile::copy(QStringLiteral(QUILLON_NATIVE_LIBRARY), path));
-    }
-
-    // The sandbox's CA chain where the application reads its assets. Each file is
-    // replaced in one step: tests running at the same time share that folder,
-    // and the installation takes any CA certificate it is given.
-    void installCaAssets()
-    {
-        const QDir from(outFolder() + QStringLiteral("/assets/certificados"));
-        const QString to = QCoreApplication::applicationDirPath() + QStringLiteral("/assets/certificados/");
-        ASSERT_TRUE(QDir().mkpath(to));
-        for (const QString& name : from.entryList(QDir::Files)) {
-            QSaveFile file(to + name);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(readFile(from.filePath(name)));
-            ASSERT_TRUE(file.commit());
-        }
-    }
-
-    static OrderInformation lookUp(const QString& protocolNumber)
-    {
-        return await(IssueService::instance().getOrderInformation(protocolNumber, QStringLiteral("senha123")));
-    }
-    static QString termsOf(const OrderInformation& order)
-    {
-        return await(IssueService::instance().getTut(order.data->id.value())).data->tutContent.value();
-    }
-
-    QString m_previous = QDir::currentPath();
     QString m_downloads;
     QString m_support;
     QList<int> m_exitCodes;

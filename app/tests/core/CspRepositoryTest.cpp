@@ -3,6 +3,7 @@
 #include "model/IssueRequest.h"
 #include "services/IssueService.h"
 #include "support/Await.h"
+#include "support/IssuanceFixture.h"
 #include "support/SandboxFixture.h"
 #include "support/TestPki.h"
 #include "utils/CertificateUtils.h"
@@ -38,9 +39,8 @@ QByteArray readFile(const QString& path)
 // Puts the real library where the binding looks for it: "native" below `folder`.
 void installLibrary(const QString& folder)
 {
-    ASSERT_TRUE(QDir(folder).mkpath(QStringLiteral("native")));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QUILLON_NATIVE_LIBRARY),
-                            folder + QStringLiteral("/native/") + CspRepository::libraryFileName));
+    const QString failure = test_support::installNativeLibrary(folder);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
 }
 
 // True when signature (Base64) is SHA-256 with RSA over data by the request's key.

@@ -11,30 +11,13 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 void SandboxFixture::SetUp()
 {
-    ASSERT_TRUE(m_out.isValid());
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process->start(QStringLiteral(QUILLON_SANDBOX_BACKEND),
-                     QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--out"), m_out.path()}
-                         + sandboxArguments());
-    ASSERT_TRUE(m_process->waitForStarted(10000));
-
-    static const QRegularExpression ready(QStringLiteral("listening port=(\\d+) settings=(.+)$"));
-    QString line;
-    while (!line.contains(QLatin1String("listening"))) {
-        if (!m_process->canReadLine() && !m_process->waitForReadyRead(60000))
-            FAIL() << "sandbox backend did not start";
-        if (m_process->canReadLine())
-            line = QString::fromUtf8(m_process->readLine()).trimmed();
-    }
-    const auto match = ready.match(line);
-    ASSERT_TRUE(match.hasMatch()) << line.toStdString();
-    m_port = static_cast<quint16>(match.captured(1).toUInt());
-    DeploymentSettings::load(match.captured(2));
+    m_sandbox.emplace();
+    const QString failure = m_sandbox->start(sandboxArguments());
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    DeploymentSettings::load(m_sandbox->settingsFile());
     IamService::instance().clear();
     IamService::instance().setClock([] { return QDateTime::currentDateTime(); });
     setProxy(QString(), QString());
@@ -42,13 +25,7 @@ void SandboxFixture::SetUp()
 
 void SandboxFixture::TearDown()
 {
-    if (m_process) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
+    m_sandbox.reset();
 }
 
 void SandboxFixture::setProxy(const QString& host, const QString& port)
@@ -79,7 +56,7 @@ QList<QJsonObject> journal(const QString& folder, const QString& path)
 QList<QByteArray> SandboxFixture::receivedBodies(const QString& path) const
 {
     QList<QByteArray> bodies;
-    for (const QJsonObject& record : journal(m_out.path(), path))
+    for (const QJsonObject& record : journal(outFolder(), path))
         bodies << QByteArray::fromBase64(record.value(QStringLiteral("body")).toString().toLatin1());
     return bodies;
 }
@@ -87,12 +64,12 @@ QList<QByteArray> SandboxFixture::receivedBodies(const QString& path) const
 QList<QByteArray> SandboxFixture::receivedContentTypes(const QString& path) const
 {
     QList<QByteArray> types;
-    for (const QJsonObject& record : journal(m_out.path(), path))
+    for (const QJsonObject& record : journal(outFolder(), path))
         types << record.value(QStringLiteral("contentType")).toString().toLatin1();
     return types;
 }
 
 int SandboxFixture::requestCount(const QString& path) const
 {
-    return static_cast<int>(journal(m_out.path(), path).size());
+    return static_cast<int>(journal(outFolder(), path).size());
 }

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QProcess>
+#include "support/SandboxProcess.h"
+
 #include <QString>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-#include <memory>
+#include <optional>
 
 // Starts the local sandbox backend on a free port with its output in a
 // temporary folder, and makes its deployment settings the application's.
@@ -18,8 +18,8 @@ protected:
     // Extra command-line arguments for the sandbox backend.
     virtual QStringList sandboxArguments() const { return {}; }
 
-    QString outFolder() const { return m_out.path(); }
-    quint16 port() const { return m_port; }
+    QString outFolder() const { return m_sandbox->outFolder(); }
+    quint16 port() const { return m_sandbox->port(); }
 
     // Request bodies the sandbox received on a path, oldest first.
     QList<QByteArray> receivedBodies(const QString& path) const;
@@ -31,7 +31,5 @@ protected:
     static void setProxy(const QString& host, const QString& port);
 
 private:
-    QTemporaryDir m_out;
-    std::unique_ptr<QProcess> m_process;
-    quint16 m_port = 0;
+    std::optional<SandboxProcess> m_sandbox;
 };
