@@ -46,24 +46,17 @@ struct IssuingRun {
     {
         PageOverlay overlay(screen->pageNotifier());
         std::optional<QString> certificate;
-        bool failed = false;
         const QString protocolNumber = order.data ? order.data->protocolNumber.value_or(QString()) : QString();
         try {
             auto issuance = CspService::instance().issueCertificateA1(password, protocolNumber, overlay, tutContent,
                                                                       order, workFolder);
             certificate = co_await std::move(issuance);
         } catch (const std::exception& error) {
-            failed = true;
             LogUtils::instance().log(QStringLiteral("Falha inesperada na emissão do certificado: ") + errorText(error));
         } catch (...) {
-            failed = true;
             LogUtils::instance().log(QStringLiteral("Falha inesperada na emissão do certificado"));
         }
         qDebug().noquote() << QStringLiteral("Result: ") + certificate.value_or(QStringLiteral("null"));
-        // A run that could not go on must not leave the page frozen under the
-        // overlay: the failure screen offers the retry and the help links.
-        if (failed)
-            overlay.hide();
         if (!screen)
             co_return;
         const ScreenKey key = ScreenKey::create();

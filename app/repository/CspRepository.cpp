@@ -2,6 +2,7 @@
 
 #include "exception/AppException.h"
 #include "utils/LogUtils.h"
+#include "utils/WorkerThread.h"
 
 #include <QDebug>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QStringDecoder>
 
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -71,12 +73,21 @@ void CspRepository::forgetLibrary()
     m_freeString = nullptr;
 }
 
+void CspRepository::setCallObserver(std::function<void(const char*)> observer)
+{
+    m_callObserver = std::move(observer);
+}
+
+void CspRepository::fixLibraryPath()
+{
+    if (!m_libraryPath)
+        m_libraryPath = QDir::toNativeSeparators(QDir::current().filePath(QStringLiteral("native/") + libraryFileName));
+}
+
 QLibrary& CspRepository::library()
 {
     if (m_library)
         return *m_library;
-    if (!m_libraryPath)
-        m_libraryPath = QDir::toNativeSeparators(QDir::current().filePath(QStringLiteral("native/") + libraryFileName));
     // A QLibrary that failed once does not try again: each attempt gets a new one.
     auto library = std::make_unique<QLibrary>(*m_libraryPath);
     library->setLoadHints(QLibrary::PreventUnloadHint);
@@ -107,22 +118,27 @@ QByteArray CspRepository::takeText(char* text)
 
 QCoro::Task<CsrResult> CspRepository::generateCsrA1(QString tutContent, QString password, QString escapedPath)
 {
-    const auto generate = reinterpret_cast<GenerateCsrA1>(resolve("generate_csr_a1"));
-
-    CsrStruct answer{};
-    {
-        const QByteArray terms = tutContent.toUtf8();
-        const QByteArray keyPassword = password.toUtf8();
-        const QByteArray path = escapedPath.toUtf8();
-        answer = generate(terms.constData(), keyPassword.constData(), path.constData(), keySize, "certificadotalvor",
-                          "BR", "SP", "location", "Talvor", "ou", "cn");
-    }
-
-    // Both texts go back to the library before either is decoded, so a text
-    // that is not UTF-8 leaves nothing behind.
-    const QByteArray csr = takeText(answer.csr);
-    const QByteArray tutSign = takeText(answer.tutSign);
-    co_return CsrResult{fromNativeUtf8(csr), fromNativeUtf8(tutSign)};
+    fixLibraryPath();
+    auto call = [this, tutContent, password, escapedPath] {
+        const auto generate = reinterpret_cast<GenerateCsrA1>(resolve("generate_csr_a1"));
+        CsrStruct answer{};
+        {
+            const QByteArray terms = tutContent.toUtf8();
+            const QByteArray keyPassword = password.toUtf8();
+            const QByteArray path = escapedPath.toUtf8();
+            if (m_callObserver)
+                m_callObserver("generate_csr_a1");
+            answer = generate(terms.constData(), keyPassword.constData(), path.constData(), keySize,
+                              "certificadotalvor", "BR", "SP", "location", "Talvor", "ou", "cn");
+        }
+        // Both texts go back to the library before either is decoded, so a
+        // text that is not UTF-8 leaves nothing behind.
+        QByteArray csr = takeText(answer.csr);
+        QByteArray tutSign = takeText(answer.tutSign);
+        return std::pair{std::move(csr), std::move(tutSign)};
+    };
+    const std::pair<QByteArray, QByteArray> answer = co_await WorkerThread::run(std::move(call));
+    co_return CsrResult{fromNativeUtf8(answer.first), fromNativeUtf8(answer.second)};
 }
 
 QCoro::Task<bool> CspRepository::installCertificateA1WithChain(QString password, QString certificateB64,
@@ -131,15 +147,22 @@ QCoro::Task<bool> CspRepository::installCertificateA1WithChain(QString password,
 {
     LogUtils::instance().log(QStringLiteral(">installCertificateA1WithChain - certificateB64: ") + certificateB64
                              + QStringLiteral(" - fPath: ") + escapedPath);
-    const auto install = reinterpret_cast<InstallCertificateA1WithChain>(resolve("install_certificate_a1_with_chain"));
-
-    const QByteArray certificate = certificateB64.toUtf8();
-    const QByteArray first = firstCa.toUtf8();
-    const QByteArray second = secondCa.toUtf8();
-    const QByteArray root = rootCa.toUtf8();
-    const QByteArray keyPassword = password.toUtf8();
-    const QByteArray path = escapedPath.toUtf8();
-    const std::uint8_t installed = install(certificate.constData(), first.constData(), second.constData(),
-                                           root.constData(), keyPassword.constData(), path.constData());
-    co_return installed != 0;
+    fixLibraryPath();
+    auto call = [this, password, certificateB64, firstCa, secondCa, rootCa, escapedPath] {
+        const auto install =
+            reinterpret_cast<InstallCertificateA1WithChain>(resolve("install_certificate_a1_with_chain"));
+        const QByteArray certificate = certificateB64.toUtf8();
+        const QByteArray first = firstCa.toUtf8();
+        const QByteArray second = secondCa.toUtf8();
+        const QByteArray root = rootCa.toUtf8();
+        const QByteArray keyPassword = password.toUtf8();
+        const QByteArray path = escapedPath.toUtf8();
+        if (m_callObserver)
+            m_callObserver("install_certificate_a1_with_chain");
+        const std::uint8_t installed = install(certificate.constData(), first.constData(), second.constData(),
+                                               root.constData(), keyPassword.constData(), path.constData());
+        return installed != 0;
+    };
+    const bool installed = co_await WorkerThread::run(std::move(call));
+    co_return installed;
 }

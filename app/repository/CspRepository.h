@@ -6,14 +6,16 @@
 #include <QFunctionPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QLibrary;
 
 // The application's binding to the native certificate library, loaded at
-// run time from "native" below the working folder. The native calls run
-// synchronously on the calling thread and block it until they return.
+// run time from "native" below the working folder. The library is opened
+// and called on the worker thread only (utils/WorkerThread), one call at a
+// time; the calling thread goes on handling its events meanwhile.
 class CspRepository
 {
 public:
@@ -42,14 +44,23 @@ public:
 
     // Test hook: back to the state before the first call, as in a new
     // process; the next call fixes the path again. The library stays mapped.
+    // Only while no call is under way.
     void forgetLibrary();
+
+    // Test hook: called on the thread that calls the library, with the
+    // export's name, just before each call of generate_csr_a1 or
+    // install_certificate_a1_with_chain. Set only while no call is under way.
+    void setCallObserver(std::function<void(const char* exportName)> observer);
 
     CspRepository(const CspRepository&) = delete;
     CspRepository& operator=(const CspRepository&) = delete;
 
 private:
+    // Fixes the library path from the working folder at the first call; on
+    // the calling thread, at the moment of the call.
+    void fixLibraryPath();
     // Opens the library on first need; a failed opening is tried again, on
-    // the same path, by the next call.
+    // the same path, by the next call. On the worker, as what follows.
     QLibrary& library();
     QFunctionPointer resolve(const char* name);
     // Copies a returned text and hands it back to the library.
@@ -58,4 +69,5 @@ private:
     std::optional<QString> m_libraryPath;
     std::unique_ptr<QLibrary> m_library;
     void (*m_freeString)(char*) = nullptr;
+    std::function<void(const char*)> m_callObserver;
 };

@@ -9,6 +9,7 @@
 #include "utils/CertificateUtils.h"
 #include "utils/LogUtils.h"
 #include "utils/StringUtils.h"
+#include "utils/WorkerThread.h"
 
 #include <QCoroTimer>
 #include <QDebug>
@@ -18,32 +19,62 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QStringList>
 #include <QSysInfo>
 
 namespace {
 
 const QString emptyText;
 
-QString where(const char* function)
+// Where the key file is written and where its copy goes.
+struct KeyFilePaths
 {
-    return QStringLiteral("at ") + QLatin1String(function);
-}
+    QString work;
+    QString copy;
+    QStringList problems; // folders that could not be made, for the log
+};
 
-// The run's progress, under the names the steps use.
-class Overlay
+// Shows the run's steps; whichever way the run ends, the progress is hidden
+// when this goes, and the run no longer counts as under way.
+class ShownProgress
 {
 public:
-    explicit Overlay(IssuanceProgress& progress)
+    ShownProgress(IssuanceProgress& progress, int& runsUnderWay)
         : m_progress(progress)
+        , m_runsUnderWay(runsUnderWay)
     {
+        ++m_runsUnderWay;
     }
-    void show(const QString& message) { m_progress.showStep(message); }
-    void hide() { m_progress.hide(); }
+    ~ShownProgress()
+    {
+        --m_runsUnderWay;
+        m_progress.hide();
+    }
+    ShownProgress(const ShownProgress&) = delete;
+    ShownProgress& operator=(const ShownProgress&) = delete;
+
+    void step(const QString& message) { m_progress.showStep(message); }
 
 private:
     IssuanceProgress& m_progress;
+    int& m_runsUnderWay;
 };
 
+// The step's result, or nothing when it failed; the failure is logged as
+// failure + ": " + the error + " - at " + the function that awaited it.
+template <typename T>
+QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> step, QString failure, const char* function)
+{
+    try {
+        co_return co_await std::move(step);
+    } catch (const std::exception& error) {
+        LogUtils::instance().log(failure + QStringLiteral(": ") + errorText(error) + QStringLiteral(" - at ")
+                                 + QLatin1String(function));
+    }
+    co_return std::nullopt;
+}
+
+// On the worker: the application-support folder, made when missing.
 QString applicationSupportFolder()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -52,6 +83,33 @@ QString applicationSupportFolder()
     return folder;
 }
 
+// On the worker. The Downloads folder may not exist yet; it is made
+// owner-only, as it will hold the key.
+bool ensureFolder(const QString& folder)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    return QDir().mkpath(folder)
+        && QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// On the worker: work folder and copy folder of the key file, made when
+// missing. Throws when the application-support folder is unavailable.
+KeyFilePaths keyFilePaths(const QString& fileName, const std::optional<QString>& tempDirPath)
+{
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    const QString support = applicationSupportFolder();
+    const QString workFolder = tempDirPath.value_or(support);
+    const QString copyFolder = downloads.isEmpty() ? support : downloads;
+    KeyFilePaths paths{workFolder + QDir::separator() + fileName, copyFolder + QDir::separator() + fileName, {}};
+    for (const QString& folder : {workFolder, copyFolder}) {
+        if (!ensureFolder(folder))
+            paths.problems << QStringLiteral("Falha ao criar a pasta ") + folder;
+    }
+    return paths;
+}
+
+// On the worker: the asset's text.
 QString readAsset(const QString& relativePath)
 {
     QFile file(assetFile(relativePath));
@@ -61,31 +119,38 @@ QString readAsset(const QString& relativePath)
     return QString::fromUtf8(file.readAll());
 }
 
-// The Downloads folder may not exist yet; it is made owner-only, as it will
-// hold the key.
-void ensureFolder(const QString& folder)
-{
-    if (QFileInfo(folder).isDir())
-        return;
-    if (!QDir().mkpath(folder)
-        || !QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-        LogUtils::instance().log(QStringLiteral("Falha ao criar a pasta ") + folder);
-}
-
-// Copies into a fresh file beside the destination, owner-only as the key is,
-// and puts it in place in one step, so no half copy is ever left.
-void copyReplacing(const QString& from, const QString& to)
+// On the worker. Copies into a fresh file beside the destination, owner-only
+// as the key is, and puts it in place in one step, so no half copy is ever
+// left. Empty when done, else what failed.
+QString copyReplacing(const QString& from, const QString& to)
 {
     if (QFileInfo(from).absoluteFilePath() == QFileInfo(to).absoluteFilePath())
-        return; // a retry already wrote the key file into the Downloads folder
+        return {}; // a retry already wrote the key file into the Downloads folder
     QFile source(from);
     QSaveFile target(to);
     const bool copied = source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly)
         && target.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         && target.write(source.readAll()) == source.size() && target.commit();
-    if (!copied)
-        LogUtils::instance().log(QStringLiteral("Falha ao copiar o certificado para ") + to + QStringLiteral(": ")
-                                 + (target.error() != QFileDevice::NoError ? target.errorString() : source.errorString()));
+    if (copied)
+        return {};
+    return QStringLiteral("Falha ao copiar o certificado para ") + to + QStringLiteral(": ")
+        + (target.error() != QFileDevice::NoError ? target.errorString() : source.errorString());
+}
+
+// On the worker: empty when the file reads as UTF-8 text, else why not.
+std::optional<QString> whyNotText(const QString& file)
+{
+    QFile key(file);
+    if (!key.open(QIODevice::ReadOnly))
+        return key.errorString();
+    const QByteArray bytes = key.readAll();
+    if (key.error() != QFileDevice::NoError)
+        return key.errorString();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    [[maybe_unused]] const QString text = utf8.decode(bytes);
+    if (utf8.hasError())
+        return QStringLiteral("Failed to decode data using encoding 'utf-8', path = '") + file + QStringLiteral("'");
+    return std::nullopt;
 }
 
 } // namespace
@@ -106,110 +171,113 @@ QCoro::Task<std::optional<QString>> CspService::issueCertificateA1(QString passw
                                                                    OrderInformation order,
                                                                    std::optional<QString> tempDirPath)
 {
-    auto& logger = LogUtils::instance();
-    auto& issueService = IssueService::instance();
-    Overlay overlay(progress);
-    const OrderInformationData data = order.data.value_or(OrderInformationData{});
-    const QString orderId = data.id.value_or(emptyText);
-
     // The protocol number comes from the backend and names the key file.
     if (!StringUtils::isFileNamePart(protocolNumber))
         throw AppException(StringUtils::fileNamePartRefused(protocolNumber));
     const QString fileName = QStringLiteral("certificado_") + protocolNumber + QStringLiteral(".pfx");
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    const QString support = applicationSupportFolder();
-    const QString workFolder = tempDirPath.value_or(support);
-    const QString copyFolder = downloads.isEmpty() ? support : downloads;
-    ensureFolder(workFolder);
-    ensureFolder(copyFolder);
-    const QString workPath = workFolder + QDir::separator() + fileName;
-    const QString copyPath = copyFolder + QDir::separator() + fileName;
+    auto findPaths = [fileName, tempDirPath] { return keyFilePaths(fileName, tempDirPath); };
+    const KeyFilePaths paths = co_await WorkerThread::run(std::move(findPaths));
+    for (const QString& problem : paths.problems)
+        LogUtils::instance().log(problem);
 
-    overlay.show(QStringLiteral("Aguarde, gerando a CSR"));
-    // The native call blocks the window: let it draw the message first.
-    const std::chrono::milliseconds drawPause(100);
-    co_await QCoro::sleepFor(drawPause);
+    const OrderInformationData data = order.data.value_or(OrderInformationData{});
+    const QString orderId = data.id.value_or(emptyText);
+    const QString escapedWorkPath = StringUtils::escapeUnicode(paths.work);
+    ShownProgress shown(progress, m_runsUnderWay);
 
-    const QString escapedWorkPath = StringUtils::escapeUnicode(workPath);
-    const CsrResult csrResult = co_await generateCsrA1(tutContent, password, escapedWorkPath);
+    shown.step(QStringLiteral("Aguarde, gerando a CSR"));
+    const CsrResult csr = co_await generateCsrA1(tutContent, password, escapedWorkPath);
 
-    overlay.show(QStringLiteral("Aguarde, estamos emitindo o certificado"));
-    IssueResponse issued;
-    try {
-        const IssueRequest request = IssueRequest::from(order, csrResult.csr);
-        issued = co_await issueService.issueCertificate(request);
-    } catch (const FormatException&) {
-        throw; // an order the request cannot be built from: no retry mends it
-    } catch (const std::exception& error) {
-        logger.log(QStringLiteral("Erro ao emitir certificado no bff: ") + errorText(error) + QStringLiteral(" - ")
-                   + where(Q_FUNC_INFO));
-        logger.log(QStringLiteral("Erro ao emitir certificado no bff"));
-        overlay.hide();
+    shown.step(QStringLiteral("Aguarde, estamos emitindo o certificado"));
+    const std::optional<IssueResponse> issued = co_await requestIssuance(order, csr.csr);
+    if (!issued)
         co_return std::nullopt;
-    }
-
     // An answer without the certificate goes on with an empty one; the
     // installation then fails and the key file decides.
-    const QString certificatePem = issued.data ? issued.data->csr.value_or(emptyText) : emptyText;
+    const QString certificatePem = issued->data ? issued->data->csr.value_or(emptyText) : emptyText;
     const QString certificateB64 = CertificateUtils::pemToBase64(certificatePem);
-    const QString csrB64 = CertificateUtils::pemCsrToBase64(csrResult.csr);
 
-    overlay.show(QStringLiteral("Aguarde, estamos subindo a assinatura do termo."));
-    TutSignedResponse tutAnswer;
-    try {
-        tutAnswer = co_await issueService.updateTutSign(orderId, csrResult.tutSign);
-    } catch (const std::exception& error) {
-        logger.log(QStringLiteral("Erro ao atualizar a assinatura do tut: ") + errorText(error) + QStringLiteral(" - ")
-                   + where(Q_FUNC_INFO));
-        logger.log(QStringLiteral("Erro ao atualizar a assinatura do tut"));
-        overlay.hide();
+    shown.step(QStringLiteral("Aguarde, estamos subindo a assinatura do termo."));
+    const bool uploaded = co_await uploadTermsSignature(orderId, csr.tutSign);
+    if (!uploaded)
         co_return std::nullopt;
-    }
-    logger.log(QStringLiteral("TutSignedResponse{message: ") + tutAnswer.message.value_or(QStringLiteral("null"))
-               + QStringLiteral("}"));
 
-    overlay.show(QStringLiteral("Aguarde, estamos instalando o certificado"));
-    bool installed = false;
-    try {
-        const QString productCode = data.productIdentifier.value_or(emptyText);
-        installed = co_await installCertificateA1(password, certificateB64, escapedWorkPath, productCode);
-    } catch (const std::exception& error) {
-        logger.log(QStringLiteral("erro ao instalar certificado: ") + errorText(error) + QStringLiteral(" - ")
-                   + where(Q_FUNC_INFO));
-        installed = false;
-    }
-    if (!installed) {
-        logger.log(QStringLiteral("Houve um problema na instalação do certificado"));
-        // The library rewrites the key file as PKCS#12 before the store import;
-        // a key file that no longer reads as text was installed. A missing
-        // one was not: nothing would be there to copy.
-        bool keyFileLeft = true;
-        if (QFileInfo::exists(workPath))
-            keyFileLeft = co_await isPfxString(workPath);
-        if (keyFileLeft) {
-            overlay.hide();
-            co_return std::nullopt;
-        }
-    }
+    shown.step(QStringLiteral("Aguarde, estamos instalando o certificado"));
+    const QString productCode = data.productIdentifier.value_or(emptyText);
+    const bool installed = co_await installOrFindInstalled(password, certificateB64, escapedWorkPath, paths.work,
+                                                           productCode);
+    if (!installed)
+        co_return std::nullopt;
+    co_await copyKeyFile(paths.work, paths.copy);
 
-    copyReplacing(workPath, copyPath);
-
-    overlay.show(QStringLiteral("Aguarde, estamos finalizando a requisição"));
-    bool finished = false;
-    try {
-        finished = co_await issueService.finishCertificate(orderId, protocolNumber, csrB64, certificateB64);
-    } catch (const std::exception& error) {
-        // The certificate is installed and copied: a lost report must not
-        // send the customer to issue another one. Logged like a refused one.
-        logger.log(QStringLiteral("Falha ao finalizar a requisição: ") + errorText(error));
-        finished = true;
-    }
-    if (finished) {
-        overlay.show(QStringLiteral("Parabéns! Certificado emitido com sucesso!"));
-        co_await QCoro::sleepFor(m_successPause);
-    }
-    overlay.hide();
+    shown.step(QStringLiteral("Aguarde, estamos finalizando a requisição"));
+    co_await reportInstalled(orderId, protocolNumber, CertificateUtils::pemCsrToBase64(csr.csr), certificateB64);
+    shown.step(QStringLiteral("Parabéns! Certificado emitido com sucesso!"));
+    co_await QCoro::sleepFor(m_successPause);
     co_return certificatePem;
+}
+
+QCoro::Task<std::optional<IssueResponse>> CspService::requestIssuance(OrderInformation order, QString csr)
+{
+    // An order the request cannot be built from fails the run: no retry mends it.
+    const IssueRequest request = IssueRequest::from(order, csr);
+    const QString failure = QStringLiteral("Erro ao emitir certificado no bff");
+    auto issuing = IssueService::instance().issueCertificate(request);
+    std::optional<IssueResponse> issued = co_await attempt(std::move(issuing), failure, Q_FUNC_INFO);
+    if (!issued)
+        LogUtils::instance().log(failure);
+    co_return issued;
+}
+
+QCoro::Task<bool> CspService::uploadTermsSignature(QString orderId, QString tutSign)
+{
+    const QString failure = QStringLiteral("Erro ao atualizar a assinatura do tut");
+    auto uploading = IssueService::instance().updateTutSign(orderId, tutSign);
+    const std::optional<TutSignedResponse> answer = co_await attempt(std::move(uploading), failure, Q_FUNC_INFO);
+    if (!answer) {
+        LogUtils::instance().log(failure);
+        co_return false;
+    }
+    LogUtils::instance().log(QStringLiteral("TutSignedResponse{message: ")
+                             + answer->message.value_or(QStringLiteral("null")) + QStringLiteral("}"));
+    co_return true;
+}
+
+QCoro::Task<bool> CspService::installOrFindInstalled(QString password, QString certificateB64, QString escapedPath,
+                                                     QString workPath, QString productCode)
+{
+    auto installing = installCertificateA1(password, certificateB64, escapedPath, productCode);
+    const std::optional<bool> installed =
+        co_await attempt(std::move(installing), QStringLiteral("erro ao instalar certificado"), Q_FUNC_INFO);
+    if (installed.value_or(false))
+        co_return true;
+    LogUtils::instance().log(QStringLiteral("Houve um problema na instalação do certificado"));
+    // The library rewrites the key file as PKCS#12 before the store import:
+    // a key file that no longer reads as text was installed. A missing one
+    // was not: nothing would be there to copy.
+    auto exists = [workPath] { return QFileInfo::exists(workPath); };
+    const bool keyFileThere = co_await WorkerThread::run(std::move(exists));
+    if (!keyFileThere)
+        co_return false;
+    const bool stillText = co_await isPfxString(workPath);
+    co_return !stillText;
+}
+
+QCoro::Task<void> CspService::copyKeyFile(QString workPath, QString copyPath)
+{
+    auto copy = [workPath, copyPath] { return copyReplacing(workPath, copyPath); };
+    const QString failure = co_await WorkerThread::run(std::move(copy));
+    if (!failure.isEmpty())
+        LogUtils::instance().log(failure);
+}
+
+QCoro::Task<void> CspService::reportInstalled(QString orderId, QString protocolNumber, QString csrB64,
+                                              QString certificateB64)
+{
+    // The certificate is installed and copied: a lost report must not send
+    // the customer to issue another one. Logged, and the run goes on.
+    auto reporting = IssueService::instance().finishCertificate(orderId, protocolNumber, csrB64, certificateB64);
+    co_await attempt(std::move(reporting), QStringLiteral("Falha ao finalizar a requisição"), Q_FUNC_INFO);
 }
 
 QCoro::Task<CsrResult> CspService::generateCsrA1(QString tutContent, QString password, QString escapedPath)
@@ -230,32 +298,26 @@ QCoro::Task<bool> CspService::installCertificateA1(QString password, QString cer
 {
     LogUtils::instance().log(QStringLiteral(">installCertificateA1 - certificateB64: ") + certificateB64
                              + QStringLiteral(" - fPath: ") + escapedPath);
-    const QString firstCa = readAsset(CertificateUtils::assetAc1Certificate(productCode));
-    const QString secondCa = readAsset(CertificateUtils::assetAc2Certificate(productCode));
-    const QString rootCa = readAsset(CertificateUtils::assetRootCertificate());
+    const QStringList chainFiles{CertificateUtils::assetAc1Certificate(productCode),
+                                 CertificateUtils::assetAc2Certificate(productCode),
+                                 CertificateUtils::assetRootCertificate()};
+    auto readChain = [chainFiles] {
+        QStringList chain;
+        for (const QString& file : chainFiles)
+            chain << readAsset(file);
+        return chain;
+    };
+    const QStringList chain = co_await WorkerThread::run(std::move(readChain));
     const bool installed = co_await CspRepository::instance().installCertificateA1WithChain(
-        password, certificateB64, firstCa, secondCa, rootCa, escapedPath);
+        password, certificateB64, chain[0], chain[1], chain[2], escapedPath);
     co_return installed;
 }
 
 QCoro::Task<bool> CspService::isPfxString(QString file)
 {
-    QFile key(file);
-    if (!key.open(QIODevice::ReadOnly)) {
-        LogUtils::instance().log(key.errorString());
-        co_return false;
-    }
-    const QByteArray bytes = key.readAll();
-    if (key.error() != QFileDevice::NoError) {
-        LogUtils::instance().log(key.errorString());
-        co_return false;
-    }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(bytes);
-    if (utf8.hasError()) {
-        LogUtils::instance().log(QStringLiteral("Failed to decode data using encoding 'utf-8', path = '") + file
-                                 + QStringLiteral("'"));
-        co_return false;
-    }
-    co_return true;
+    auto check = [file] { return whyNotText(file); };
+    const std::optional<QString> problem = co_await WorkerThread::run(std::move(check));
+    if (problem)
+        LogUtils::instance().log(*problem);
+    co_return !problem;
 }

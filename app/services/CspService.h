@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/BackendRecords.h"
 #include "model/CsrResult.h"
 #include "model/OrderInformation.h"
 
@@ -21,11 +22,13 @@ public:
     static CspService& instance();
 
     // The issued certificate as PEM, or nothing when the issuance failed in a
-    // way a retry may mend; the progress is hidden either way. Throws when the
-    // run cannot go on at all (no folders, no native library, an order the
-    // request cannot be built from, an unreadable key file, a protocol number
-    // that cannot name a file), with the progress still showing the step
-    // that failed. Missing key-file and copy folders are made owner-only.
+    // way a retry may mend. Throws when the run cannot go on at all (no
+    // folders, no native library, an order the request cannot be built from,
+    // an unreadable key file, a protocol number that cannot name a file).
+    // The progress is hidden when the run ends, whichever way. The library
+    // and the files are worked on the worker thread (utils/WorkerThread);
+    // the caller's thread stays free meanwhile. Missing key-file and copy
+    // folders are made owner-only.
     // tempDirPath: where the key file is written; the application-support
     // folder when absent.
     QCoro::Task<std::optional<QString>> issueCertificateA1(QString password, QString protocolNumber,
@@ -46,11 +49,28 @@ public:
     // How long the success message stays before the run completes.
     void setSuccessPause(std::chrono::milliseconds pause) { m_successPause = pause; }
 
+    // True while a run shows its steps, from key generation to the success
+    // message: what is being issued would be lost if the process ended now.
+    bool isIssuing() const { return m_runsUnderWay > 0; }
+
     CspService(const CspService&) = delete;
     CspService& operator=(const CspService&) = delete;
 
 private:
     CspService();
 
+    // The steps of a run after the request; each logs its own failure.
+    // The issuance answer, or nothing when the backend call failed; throws
+    // when the order cannot make a request.
+    QCoro::Task<std::optional<IssueResponse>> requestIssuance(OrderInformation order, QString csr);
+    QCoro::Task<bool> uploadTermsSignature(QString orderId, QString tutSign);
+    // Installed, or the key file already rewritten as PKCS#12.
+    QCoro::Task<bool> installOrFindInstalled(QString password, QString certificateB64, QString escapedPath,
+                                             QString workPath, QString productCode);
+    QCoro::Task<void> copyKeyFile(QString workPath, QString copyPath);
+    QCoro::Task<void> reportInstalled(QString orderId, QString protocolNumber, QString csrB64,
+                                      QString certificateB64);
+
     std::chrono::milliseconds m_successPause{1000};
+    int m_runsUnderWay = 0;
 };
