@@ -93,7 +93,7 @@ struct IssuanceWindow : FrameWindow {
         const ScreenKey key = ScreenKey::create();
         passwordScreen = new ConfirmPasswordScreen(key, terms, order);
         firstScreen->pushPage(new DefaultPage(passwordScreen, key));
-        QTRY_COMPARE(footer()->nextButton()->text(), QStringLiteral("Instalar"));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return footer()->nextButton()->text() == QStringLiteral("Instalar"); }));
     }
 
     FooterWidget* footer() const { return navigator->topPage()->findChild<FooterWidget*>(); }

@@ -21,7 +21,7 @@ struct PasswordWindow : FrameWindow {
         const ScreenKey key = ScreenKey::create();
         screen = new ConfirmPasswordScreen(key, QStringLiteral("PGh0bWw+PC9odG1sPg=="), OrderInformation{});
         firstScreen->pushPage(new DefaultPage(screen, key));
-        QTRY_COMPARE(footer()->nextButton()->text(), QStringLiteral("Instalar"));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return footer()->nextButton()->text() == QStringLiteral("Instalar"); }));
     }
 
     FooterWidget* footer() const { return navigator->topPage()->findChild<FooterWidget*>(); }
