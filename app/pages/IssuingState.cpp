@@ -8,6 +8,7 @@
 #include "services/CspService.h"
 #include "services/IssuanceProgress.h"
 #include "utils/LogUtils.h"
+#include "widgets/CloseConfirmation.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -73,5 +74,7 @@ struct IssuingRun {
 void IssuingState::startIssuance(const QString& password, const QString& tutContent, const OrderInformation& order,
                                  const std::optional<QString>& workFolder)
 {
+    // Closing the window from now on asks first while the run is under way.
+    CloseConfirmation::watch(window());
     IssuingRun::run(this, password, tutContent, order, workFolder);
 }

@@ -34,8 +34,8 @@ struct KeyFilePaths
     QStringList problems; // folders that could not be made, for the log
 };
 
-// Shows the run's steps; whichever way the run ends, the progress is hidden
-// when this goes, and the run no longer counts as under way.
+// Shows the run's steps and counts the run as under way; whichever way the
+// run ends, the progress is hidden when this goes, and the count undone.
 class ShownProgress
 {
 public:
@@ -47,17 +47,25 @@ public:
     }
     ~ShownProgress()
     {
-        --m_runsUnderWay;
+        settled();
         m_progress.hide();
     }
     ShownProgress(const ShownProgress&) = delete;
     ShownProgress& operator=(const ShownProgress&) = delete;
 
     void step(const QString& message) { m_progress.showStep(message); }
+    // Nothing is lost any more if the process ends now.
+    void settled()
+    {
+        if (m_counted)
+            --m_runsUnderWay;
+        m_counted = false;
+    }
 
 private:
     IssuanceProgress& m_progress;
     int& m_runsUnderWay;
+    bool m_counted = true;
 };
 
 // The step's result, or nothing when it failed; the failure is logged as
@@ -212,6 +220,7 @@ QCoro::Task<std::optional<QString>> CspService::issueCertificateA1(QString passw
 
     shown.step(QStringLiteral("Aguarde, estamos finalizando a requisição"));
     co_await reportInstalled(orderId, protocolNumber, CertificateUtils::pemCsrToBase64(csr.csr), certificateB64);
+    shown.settled();
     shown.step(QStringLiteral("Parabéns! Certificado emitido com sucesso!"));
     co_await QCoro::sleepFor(m_successPause);
     co_return certificatePem;

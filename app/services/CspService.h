@@ -49,8 +49,8 @@ public:
     // How long the success message stays before the run completes.
     void setSuccessPause(std::chrono::milliseconds pause) { m_successPause = pause; }
 
-    // True while a run shows its steps, from key generation to the success
-    // message: what is being issued would be lost if the process ended now.
+    // True while a run is under way, from key generation up to the final
+    // report: what is being issued would be lost if the process ended now.
     bool isIssuing() const { return m_runsUnderWay > 0; }
 
     CspService(const CspService&) = delete;

@@ -23,6 +23,8 @@
 #include "widgets/SnackUtils.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string_view>
 
 #include <QCheckBox>
 #include <QDir>
@@ -31,10 +33,12 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSet>
 #include <QSslCertificate>
 #include <QStandardPaths>
@@ -104,10 +108,14 @@ struct IssuanceWindow : FrameWindow {
     // Types the password twice and clicks "Instalar"; returns when the next page is up.
     void install()
     {
+        startInstall();
+        waitForDepth(3);
+    }
+    void startInstall()
+    {
         QTest::keyClicks(passwordScreen->passwordField(), password);
         QTest::keyClicks(passwordScreen->confirmationField(), password);
         clickThroughWindow(footer()->nextButton());
-        waitForDepth(3);
     }
 
     // Returns once the page is up and its screen has set the footer.
@@ -297,6 +305,64 @@ TEST_F(IssuanceWorkflowTest, RunThatCannotStartLeavesNoOverlayAndTheRetryInstall
     const QString copy = m_downloads + QStringLiteral("/certificado_1000003.pfx");
     EXPECT_TRUE(openPkcs12(copy, password).contains(QLatin1String("PRIVATE KEY")));
     EXPECT_FALSE(QFile::exists(m_support + QStringLiteral("/certificado_1000003.pfx")));
+}
+
+TEST_F(IssuanceWorkflowTest, ClosingWhileTheIssuanceRunsAsksFirstAndStayingIsTheDefault)
+{
+    installLibrary();
+    const OrderInformation order = lookUp(QStringLiteral("1000001"));
+    IssuanceWindow window(termsOf(order), order);
+
+    // The run is held inside its first library call until the test lets it go.
+    std::atomic<bool> inLibrary{false};
+    QSemaphore letGo;
+    CspRepository::instance().setCallObserver([&](const char* name) {
+        if (std::string_view(name) != "generate_csr_a1")
+            return;
+        inLibrary = true;
+        letGo.tryAcquire(1, 60000);
+    });
+    const auto finish = qScopeGuard([&] {
+        letGo.release();
+        [[maybe_unused]] const bool ended = QTest::qWaitFor([&] { return window.navigator->depth() == 3; }, runTimeoutMs);
+        CspRepository::instance().setCallObserver({});
+    });
+    window.startInstall();
+    QTRY_VERIFY_WITH_TIMEOUT(inLibrary, runTimeoutMs);
+
+    const auto askedOnClose = [&]() -> QMessageBox* {
+        EXPECT_FALSE(window.navigator->QWidget::close());
+        QMessageBox* question = window.navigator->findChild<QMessageBox*>();
+        [[maybe_unused]] const bool shown = QTest::qWaitFor([&] { return question && question->isVisible(); });
+        return question;
+    };
+    // Esc and Enter both keep the window: staying is the default.
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        QPointer<QMessageBox> question = askedOnClose();
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->text(), QStringLiteral("A emissão do certificado está em andamento. Se você fechar agora, o "
+                                                   "certificado que está sendo emitido será perdido."));
+        EXPECT_EQ(question->defaultButton()->text(), QStringLiteral("Continuar"));
+        QTest::keyClick(question, key);
+        QTRY_VERIFY(!question);
+        EXPECT_TRUE(window.navigator->isVisible());
+    }
+    QMessageBox* question = askedOnClose();
+    ASSERT_NE(question, nullptr);
+    const QList<QAbstractButton*> buttons = question->buttons();
+    const auto leave = std::find_if(buttons.begin(), buttons.end(), [](QAbstractButton* button) {
+        return button->text() == QStringLiteral("Fechar mesmo assim");
+    });
+    ASSERT_NE(leave, buttons.end());
+    (*leave)->click();
+    QTRY_VERIFY(!window.navigator->isVisible());
+
+    // Once the run has ended, the window closes at once.
+    letGo.release();
+    QTRY_COMPARE_WITH_TIMEOUT(window.navigator->depth(), 3, runTimeoutMs);
+    window.navigator->show();
+    EXPECT_TRUE(window.navigator->QWidget::close());
+    EXPECT_EQ(window.navigator->findChild<QMessageBox*>(), nullptr);
 }
 
 // The whole road from the order lookup, one row per fault order of the sandbox:

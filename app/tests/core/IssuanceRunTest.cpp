@@ -69,7 +69,16 @@ TEST_F(IssuanceRunTest, TheLibraryIsCalledOnOneWorkerWhileTheUiThreadHandlesItsE
     });
     const auto unobserve = qScopeGuard([] { CspRepository::instance().setCallObserver({}); });
 
-    RecordedProgress progress;
+    // Whether the run counted as under way at each step: up to the final
+    // report, after which nothing is lost any more.
+    struct StepsAndState : RecordedProgress {
+        void showStep(const QString& message) override
+        {
+            underWay << CspService::instance().isIssuing();
+            RecordedProgress::showStep(message);
+        }
+        QList<bool> underWay;
+    } progress;
     const std::optional<QString> certificate = issue(order, terms, progress);
 
     ASSERT_TRUE(certificate.has_value());
@@ -77,6 +86,7 @@ TEST_F(IssuanceRunTest, TheLibraryIsCalledOnOneWorkerWhileTheUiThreadHandlesItsE
     EXPECT_EQ(progress.steps.join(QLatin1Char('|')).toStdString(),
               roadMessages.join(QLatin1Char('|')).toStdString());
     EXPECT_FALSE(progress.showing);
+    EXPECT_EQ(progress.underWay, (QList<bool>{true, true, true, true, true, false}));
     EXPECT_FALSE(CspService::instance().isIssuing());
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].name, "generate_csr_a1");
