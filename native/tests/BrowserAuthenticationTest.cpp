@@ -19,13 +19,13 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
+#include "support/UserHome.h"
 #include "varentisrepository.h"
 
 using namespace talvor::sign;
 using testsupport::BrowserRun;
 using testsupport::ClientAuthServer;
 using testsupport::ScopedEnvironment;
-using testsupport::TempDir;
 
 namespace {
 
@@ -76,26 +76,17 @@ const Pki& pki()
 // user), with the library loaded over it.
 class BrowserAuthentication : public ::testing::Test {
 protected:
-    TempDir home;
-    ScopedEnvironment homeFolder{"HOME", home.path().string()};
-    ScopedEnvironment dataFolder{"XDG_DATA_HOME", (home / ".local/share").string()};
-    ScopedEnvironment configFolder{"XDG_CONFIG_HOME", (home / ".config").string()};
-    ScopedEnvironment cacheFolder{"XDG_CACHE_HOME", (home / ".cache").string()};
-    ScopedEnvironment storeRoot{"VARENTIS_STORE_ROOT", std::nullopt};
+    testsupport::UserHome home;
     std::filesystem::path keyFile = home / "certificado_1.pfx";
     std::string password = "senha1234";
 
-    // A database as certutil makes it, in which the user has trusted the
-    // server's CA for TLS.
-    static void makeUserDatabase(const std::filesystem::path& folder)
+    // The user has trusted the server's CA for TLS in `database`.
+    void trustServerCa(const std::filesystem::path& database) const
     {
-        std::filesystem::create_directories(folder);
-        const std::string database = " -d 'sql:" + folder.string() + "'";
-        const auto made = testsupport::runTool("certutil -N --empty-password" + database);
-        ASSERT_EQ(made.status, 0) << made.output;
-        testsupport::writeFile(folder / "server-ca.pem", testsupport::toPem(pki().serverCa.get()));
+        const std::filesystem::path file = home / "server-ca.pem";
+        testsupport::writeFile(file, testsupport::toPem(pki().serverCa.get()));
         const auto trusted = testsupport::runTool("certutil -A -n 'CA do Servidor de Teste' -t C,, -i '" +
-                                                  (folder / "server-ca.pem").string() + "'" + database);
+                                                  file.string() + "' -d 'sql:" + database.string() + "'");
         ASSERT_EQ(trusted.status, 0) << trusted.output;
     }
 
@@ -137,7 +128,10 @@ protected:
 
 TEST_F(BrowserAuthentication, ChromiumUsesTheCertificateInstalledInTheSharedDatabase)
 {
-    ASSERT_NO_FATAL_FAILURE(makeUserDatabase(home / ".pki" / "nssdb"));
+    // The database Chromium makes for a new user: ~/.local/share/pki/nssdb,
+    // and no ~/.pki/nssdb, which it would read instead.
+    const std::filesystem::path database = home.makeSharedDatabase();
+    ASSERT_NO_FATAL_FAILURE(trustServerCa(database));
     ASSERT_NO_FATAL_FAILURE(issueAndInstall());
     const ClientAuthServer server = startServer();
 
@@ -153,13 +147,9 @@ TEST_F(BrowserAuthentication, ChromiumUsesTheCertificateInstalledInTheSharedData
 
 TEST_F(BrowserAuthentication, FirefoxUsesTheCertificateInstalledInItsProfile)
 {
-    // A Firefox profile tree as Firefox makes it in the user's configuration folder.
-    const std::filesystem::path profiles = home / ".config" / "mozilla" / "firefox";
-    const std::filesystem::path profile = profiles / "Profiles" / "t3stpr0f.default-esr";
-    ASSERT_NO_FATAL_FAILURE(makeUserDatabase(profile));
-    testsupport::writeFile(profiles / "profiles.ini", "[Profile0]\nName=default-esr\nIsRelative=1\n"
-                                                      "Path=Profiles/t3stpr0f.default-esr\nDefault=1\n\n"
-                                                      "[General]\nStartWithLastProfile=1\nVersion=2\n");
+    // A profile where Firefox ESR makes new ones, named in its profiles.ini.
+    const std::filesystem::path profile = home.addProfile(testsupport::firefoxProfiles, "t3stpr0f.default-esr");
+    ASSERT_NO_FATAL_FAILURE(trustServerCa(profile));
     const ScopedEnvironment profileStore("VARENTIS_STORE_ROOT", profile.string());
     ASSERT_NO_FATAL_FAILURE(issueAndInstall());
     const ClientAuthServer server = startServer();
