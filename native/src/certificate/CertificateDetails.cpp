@@ -145,21 +145,34 @@ std::vector<std::string> policyOids(const DigitalCertificate& certificate)
     return oids;
 }
 
-std::string displayName(const X509_NAME* name)
+const ASN1_STRING* displayValue(const X509_NAME* name)
 {
-    std::string common, unit, organisation;
+    const ASN1_STRING *common = nullptr, *unit = nullptr, *organisation = nullptr;
     for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
         const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
         switch (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry))) {
-        case NID_commonName: common = stringData(X509_NAME_ENTRY_get_data(entry)); break;
-        case NID_organizationalUnitName: unit = stringData(X509_NAME_ENTRY_get_data(entry)); break;
-        case NID_organizationName: organisation = stringData(X509_NAME_ENTRY_get_data(entry)); break;
+        case NID_commonName: common = X509_NAME_ENTRY_get_data(entry); break;
+        case NID_organizationalUnitName: unit = X509_NAME_ENTRY_get_data(entry); break;
+        case NID_organizationName: organisation = X509_NAME_ENTRY_get_data(entry); break;
         default: break;
         }
     }
-    if (!common.empty())
-        return common;
-    return !unit.empty() ? unit : organisation;
+    for (const ASN1_STRING* value : {common, unit})
+        if (value != nullptr && !stringData(value).empty())
+            return value;
+    return organisation;
+}
+
+std::string displayName(const X509_NAME* name)
+{
+    const ASN1_STRING* value = displayValue(name);
+    return value != nullptr ? stringData(value) : std::string();
+}
+
+std::string displayNameUtf8(const X509_NAME* name)
+{
+    const ASN1_STRING* value = displayValue(name);
+    return value != nullptr ? utf8Text(value) : std::string();
 }
 
 std::string objectText(const ASN1_OBJECT* object)

@@ -59,8 +59,13 @@ std::vector<std::string> keyUsageNames(const DigitalCertificate& certificate);
 // The policy identifiers of the first certificatePolicies extension, in order.
 std::vector<std::string> policyOids(const DigitalCertificate& certificate);
 
-// The last commonName, else the last organizationalUnitName, else the last organizationName.
+// The value a person reads a name by: the last commonName, else the last
+// organizationalUnitName, else the last organizationName, each when not empty.
+const ASN1_STRING* displayValue(const X509_NAME* name);
+// Its bytes as the name holds them.
 std::string displayName(const X509_NAME* name);
+// Its text as UTF-8, read by its string type (utf8Text).
+std::string displayNameUtf8(const X509_NAME* name);
 
 // OpenSSL's long name of the object where it knows one, else the dotted number.
 std::string objectText(const ASN1_OBJECT* object);

@@ -170,18 +170,10 @@ std::string DigitalCertificate::serialNumber() const
 
 std::string DigitalCertificate::commonNameUtf8() const
 {
-    const std::string bytes = commonName();
+    commonName(); // fails without one
     const X509_NAME* subject = X509_get_subject_name(x509());
     const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
-    unsigned char* utf8 = nullptr;
-    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
-    if (length < 0) {
-        ERR_clear_error();
-        return latin1ToUtf8(bytes);
-    }
-    std::string text(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
-    OPENSSL_free(utf8);
-    return text;
+    return utf8Text(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
 }
 
 std::optional<std::uint32_t> DigitalCertificate::keyUsage() const
@@ -272,6 +264,20 @@ CertificateName certificateName(const X509_NAME* name)
         i2d_X509_NAME(name, &out);
     }
     return result;
+}
+
+std::string utf8Text(const ASN1_STRING* value)
+{
+    unsigned char* utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, value);
+    if (length < 0) {
+        ERR_clear_error();
+        const char* bytes = reinterpret_cast<const char*>(ASN1_STRING_get0_data(value));
+        return latin1ToUtf8(std::string(bytes, strnlen(bytes, static_cast<size_t>(ASN1_STRING_length(value)))));
+    }
+    std::string text(reinterpret_cast<const char*>(utf8), static_cast<size_t>(length));
+    OPENSSL_free(utf8);
+    return text;
 }
 
 bool sameNameEntries(const std::vector<NameEntry>& a, const std::vector<NameEntry>& b)

@@ -118,6 +118,11 @@ Result decodeFirstExtension(const X509* certificate, int nid)
 std::vector<NameEntry> nameEntries(const X509_NAME* name);
 CertificateName certificateName(const X509_NAME* name);
 
+// A name's string value as UTF-8, read by its string type (TeletexString as
+// ISO-8859-1, BMPString, UniversalString, UTF8String, ...); a value that does
+// not convert gives its bytes, up to the first zero byte, read as ISO-8859-1.
+std::string utf8Text(const ASN1_STRING* value);
+
 // Same entries regardless of order, compared byte-wise.
 bool sameNameEntries(const std::vector<NameEntry>& a, const std::vector<NameEntry>& b);
 
