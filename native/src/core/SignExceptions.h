@@ -62,16 +62,17 @@ private:
 };
 
 // Rethrows the failure being handled as `Failure`: a `Failure` passes
-// unchanged, any other standard failure becomes a `Failure` whose detail is
-// the caught text, prefix included.
-template <class Failure>
+// unchanged, a `Caught` (by default any standard failure) becomes a `Failure`
+// whose detail is the caught text, prefix included, and any other failure
+// passes unchanged.
+template <class Failure, class Caught = std::exception>
 [[noreturn]] void rethrowAs()
 {
     try {
         throw;
     } catch (const Failure&) {
         throw;
-    } catch (const std::exception& e) {
+    } catch (const Caught& e) {
         throw Failure(e.what());
     }
 }
