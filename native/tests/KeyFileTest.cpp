@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -432,6 +437,26 @@ TEST(ReplaceFile, WritesAnOwnerOnlyFileAndLeavesTheOldOneOnFailure)
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_THROW(replaceFile(dir / "missing" / "file.pfx", "x"), std::system_error);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// What a killed write left is removed by the next write of that file; another
+// process's write in progress, other files and other files' leftovers are not.
+TEST(ReplaceFile, RemovesWhatAKilledWriteOfTheSameFileLeft)
+{
+    TempDir dir;
+    const auto path = dir / "certificado_1.pfx";
+    for (const char* name : {".certificado_1.pfx.new-Ab12Cd", ".certificado_1.pfx.new-Busy00", "certificado_1.pfx.backup",
+                             ".certificado_2.pfx.new-Ab12Cd"})
+        testsupport::writeFile(dir / name, "x");
+    const int busy = ::open((dir / ".certificado_1.pfx.new-Busy00").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+    replaceFile(path, "new content");
+    ::close(busy);
+    std::set<std::string> left;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(dir.path()))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{".certificado_1.pfx.new-Busy00", "certificado_1.pfx", "certificado_1.pfx.backup",
+                                           ".certificado_2.pfx.new-Ab12Cd"}));
 }
 
 } // namespace

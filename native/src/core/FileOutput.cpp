@@ -6,72 +6,51 @@
 #include <system_error>
 #include <utility>
 
-#include <fcntl.h>
 #include <unistd.h>
+
+#include "LockedTemporary.h"
 
 namespace talvor::sign {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 [[noreturn]] void fail(const std::string& what)
 {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Closes and, unless released, removes the temporary file.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::filesystem::path& target)
-        : path_(target.string() + ".XXXXXX")
-    {
-        fd_ = ::mkstemp(path_.data()); // creates it with mode 0600
-        if (fd_ < 0)
-            fail("Cannot create " + path_);
-    }
-    ~TemporaryFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!kept_)
-            ::unlink(path_.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
+// Where the new content is written before it takes the target's place.
+std::string temporaryPrefix(const fs::path& target)
+{
+    return "." + target.filename().string() + ".new-";
+}
 
-    void write(std::string_view content)
-    {
-        while (!content.empty()) {
-            const ssize_t written = ::write(fd_, content.data(), content.size());
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                fail("Cannot write " + path_);
-            content.remove_prefix(static_cast<size_t>(written));
-        }
-        if (::fsync(fd_) != 0 || ::close(std::exchange(fd_, -1)) != 0)
-            fail("Cannot write " + path_);
+void writeAll(int fd, std::string_view content, const std::string& path)
+{
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            fail("Cannot write " + path);
+        content.remove_prefix(static_cast<size_t>(written));
     }
-
-    void moveTo(const std::filesystem::path& target)
-    {
-        if (::rename(path_.c_str(), target.c_str()) != 0)
-            fail("Cannot replace " + target.string());
-        kept_ = true;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool kept_ = false;
-};
+    if (::fsync(fd) != 0)
+        fail("Cannot write " + path);
+}
 
 } // namespace
 
 void replaceFile(const std::filesystem::path& path, std::string_view content)
 {
-    TemporaryFile file(path);
-    file.write(content);
-    file.moveTo(path);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    platform::LockedTemporary::removeLeftovers(folder, temporaryPrefix(path));
+    platform::LockedTemporary file(folder, temporaryPrefix(path), platform::LockedTemporary::Kind::File);
+    writeAll(file.descriptor(), content, file.path().string());
+    if (!file.moveTo(path))
+        fail("Cannot replace " + path.string());
 }
 
 } // namespace talvor::sign
