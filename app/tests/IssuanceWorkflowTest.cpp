@@ -198,15 +198,15 @@ TEST_F(IssuanceWorkflowTest, WholeRoadEndsOnTheSuccessScreenWithTheCopyInDownloa
     EXPECT_TRUE(opened.contains(QString::fromLatin1(issued.toPem()).trimmed()));
     EXPECT_TRUE(openPkcs12(copy, QStringLiteral("outra")).isEmpty());
 
-    // The certificate is in the user's certificate database with its key, as certutil lists it
-    // (a nickname with a colon, as the holder's common name has, is shown after the token's name).
+    // The certificate is in the user's certificate database with its key, listed by the holder's
+    // common name with its colon shown as " - ", so NSS programs find it by that name.
     QProcess certutil;
     certutil.start(QStringLiteral("certutil"),
                    {QStringLiteral("-L"), QStringLiteral("-d"), QStringLiteral("sql:") + qEnvironmentVariable("VARENTIS_STORE_ROOT")});
     ASSERT_TRUE(certutil.waitForFinished(60000));
     const QStringList listed = QString::fromUtf8(certutil.readAllStandardOutput()).split(QLatin1Char('\n'));
     EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const QString& line) {
-        return line.contains(QStringLiteral("JOÃO DA SILVA SAURO:")) && line.trimmed().endsWith(QStringLiteral("u,u,u"));
+        return line.startsWith(QStringLiteral("JOÃO DA SILVA SAURO - ")) && line.trimmed().endsWith(QStringLiteral("u,u,u"));
     })) << listed.join(QLatin1Char('\n')).toStdString();
 
     // The password reaches no log line.

@@ -1,18 +1,6 @@
 #include "PlatformFiles.h"
 
-#include <system_error>
-
 namespace talvor::platform::detail {
-
-namespace fs = std::filesystem;
-
-fs::path privateFolder(const fs::path& folder)
-{
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ignored);
-    return folder;
-}
 
 std::string toUtf8(std::u16string_view text)
 {

@@ -40,17 +40,22 @@ TEST(Exports, TestFunctionsAndFreeString)
     release(nullptr);
 }
 
-// A host's thread finds the library's thread state in place before the library
-// ever runs on it: nothing is allocated per thread on first use, so nothing
-// can fail there and the leak checker has no such block to guess the bounds of.
+// A host's thread finds the library's thread state, if the library has any,
+// in place before the library ever runs on it: nothing is allocated per
+// thread on first use, so nothing can fail there and the leak checker has no
+// such block to guess the bounds of.
 TEST(Exports, HostThreadsHoldTheLibrarysThreadStateFromTheStart)
 {
     const LoadedLibrary library;
+    size_t module = 0;
+    ASSERT_EQ(dlinfo(library.handle(), RTLD_DI_TLS_MODID, &module), 0) << dlerror();
     void* state = nullptr;
     int found = -1;
     std::thread([&] { found = dlinfo(library.handle(), RTLD_DI_TLS_DATA, &state); }).join();
     ASSERT_EQ(found, 0) << dlerror();
-    EXPECT_NE(state, nullptr);
+    if (module != 0) {
+        EXPECT_NE(state, nullptr);
+    }
 }
 
 // "Termos de uso" as UTF-8 HTML, the way the backend sends the terms.

@@ -179,17 +179,9 @@ TEST_F(InstallExport, WithChainTurnsTheKeyFileIntoAPkcs12AndFillsTheStores)
     EXPECT_EQ(sortedNamesIn(u"ROOT"), Names{"Raiz de Teste"});
 
     // The issued certificate arrives with its key.
-    using namespace talvor::platform;
-    const CertStoreHandle my = CertOpenSystemStoreW(0, u"MY");
-    const CertContext* context = CertEnumCertificatesInStore(my, nullptr);
-    ASSERT_NE(context, nullptr);
-    uintptr_t key = 0;
-    uint32_t keySpec = 0;
-    int32_t callerFree = 0;
-    EXPECT_TRUE(CryptAcquireCertificatePrivateKey(context, 0, nullptr, &key, &keySpec, &callerFree));
-    CryptReleaseContext(key, 0);
-    CertFreeCertificateContext(context);
-    CertCloseStore(my, 0);
+    const std::optional<talvor::platform::StoredCertificate> mine = database().find(testsupport::toDer(issued.get()));
+    ASSERT_TRUE(mine);
+    EXPECT_TRUE(mine->hasKey());
 }
 
 // OpenSSL 3 takes a certificate with any undecodable extension for no CA at

@@ -14,14 +14,14 @@
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
 
-#include "CertStores.h"
-#include "LastError.h"
 #include "core/KeyDerivationBound.h"
 #include "core/OpenSsl.h"
 #include "core/SignExceptions.h"
 #include "core/TextConversion.h"
 #include "repository/FileRepository.h"
 #include "services/InstallA1Service.h"
+#include "windows/SystemRepositoryImpl.h"
+#include "support/CapturedStdout.h"
 #include "support/FailureText.h"
 #include "support/SoftHsmToken.h"
 #include "support/TempDir.h"
@@ -332,11 +332,11 @@ TEST_F(KeyDerivationBound, Pkcs12FilesAskingForMoreFailBeforeDeriving)
         EXPECT_EQ(key, nullptr);
 
         // The certificate store's import refuses it as data it cannot take.
-        using namespace talvor::platform;
-        const DataBlob blob{static_cast<uint32_t>(file.size()),
-                            reinterpret_cast<unsigned char*>(const_cast<char*>(file.data()))};
-        EXPECT_EQ(PFXImportCertStore(&blob, u"1234", CRYPT_EXPORTABLE), nullptr);
-        EXPECT_EQ(GetLastError(), errors::invalidData);
+        std::istringstream stream(file);
+        testsupport::CapturedStdout output;
+        EXPECT_EQ(failureText<CapiException>([&] { SystemRepositoryImpl().importPfx(stream, u"1234"); }),
+                  "The data is invalid. (PFXImportCertStore)");
+        EXPECT_EQ(output.text(), "lastErrorCode: 13\n");
     }
 }
 

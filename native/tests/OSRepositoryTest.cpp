@@ -6,6 +6,7 @@
 #include "core/SignExceptions.h"
 #include "support/CapturedStdout.h"
 #include "support/FailureText.h"
+#include "support/ScopedEnvironment.h"
 #include "support/NssTools.h"
 #include "repository/FileRepository.h"
 #include "support/SystemStoreFixture.h"
@@ -14,8 +15,6 @@
 namespace {
 
 using namespace talvor::sign;
-using namespace talvor::platform;
-using testsupport::CapturedStdout;
 using testsupport::SystemStoreTest;
 
 using testsupport::failureText;
@@ -49,28 +48,12 @@ protected:
         return store;
     }
 
-    static std::u16string friendlyName(const char16_t* storeName, X509* certificate)
+    // The name the database lists the certificate by.
+    static std::string nicknameOf(X509* certificate)
     {
-        const CertStoreHandle store = CertOpenSystemStoreW(0, storeName);
-        const Bytes hash = [&] {
-            unsigned char digest[20];
-            unsigned int length = 0;
-            X509_digest(certificate, EVP_sha1(), digest, &length);
-            return Bytes(digest, digest + length);
-        }();
-        const DataBlob blob{20, hash.data()};
-        const CertContext* context = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
-        std::u16string name = u"(absent)";
-        uint32_t length = 0;
-        if (context != nullptr && CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, nullptr, &length)) {
-            std::u16string text(length / 2, u'\0');
-            CertGetCertificateContextProperty(context, CERT_FRIENDLY_NAME_PROP_ID, text.data(), &length);
-            name = text.substr(0, text.find(u'\0'));
-        }
-        CertFreeCertificateContext(context);
-        CertCloseStore(store, 0);
-        SetLastError(0);
-        return name;
+        const std::optional<talvor::platform::StoredCertificate> stored =
+            database().find(testsupport::toDer(certificate));
+        return stored ? stored->nickname() : "(absent)";
     }
 
     OSRepository repository;
@@ -107,7 +90,7 @@ TEST_F(OSRepositoryTest, EnumerationChoosesStoresByFlagsAndDeliversRootsOnce)
         return RootRepository::Then::Stop;
     });
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(repository.impl()->cursor.current.context, nullptr);
+    EXPECT_FALSE(repository.impl()->cursor.current.certificate);
 
     // A failing callback passes through unchanged and leaves no current entry.
     EXPECT_EQ(failureText<std::runtime_error>([&] {
@@ -116,7 +99,7 @@ TEST_F(OSRepositoryTest, EnumerationChoosesStoresByFlagsAndDeliversRootsOnce)
                   });
               }),
               "parou");
-    EXPECT_EQ(repository.impl()->cursor.current.context, nullptr);
+    EXPECT_FALSE(repository.impl()->cursor.current.certificate);
 }
 
 TEST_F(OSRepositoryTest, FindByFingerprintSearchesTheStoresAndCachesTheLastOne)
@@ -126,14 +109,25 @@ TEST_F(OSRepositoryTest, FindByFingerprintSearchesTheStoresAndCachesTheLastOne)
     const std::string fingerprint = certificateOf(root).sha1Fingerprint();
 
     EXPECT_EQ(repository.findByFingerprint(fingerprint).sha1Fingerprint(), fingerprint);
-    const CursorEntry first = repository.impl()->cursor.found;
-    EXPECT_EQ(first.fingerprint, fingerprint);
+    EXPECT_EQ(repository.impl()->cursor.found.fingerprint, fingerprint);
 
-    // The clone shares the cache: the same text is answered without opening a store.
+    // The clone shares the cache: the same text is answered without opening the
+    // database, even one that can no longer be opened; another text is looked up there.
+    std::string upper = fingerprint;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     const std::unique_ptr<RootRepository> clone = repository.clone();
-    EXPECT_EQ(clone->findByFingerprint(fingerprint).sha1Fingerprint(), fingerprint);
-    EXPECT_EQ(repository.impl()->cursor.found.context, first.context);
-    EXPECT_EQ(repository.impl()->cursor.found.store, first.store);
+    {
+        const testsupport::ScopedEnvironment gone("VARENTIS_STORE_ROOT", (folder / "not-a-folder").string());
+        testsupport::writeFile(folder / "not-a-folder", "x");
+        EXPECT_EQ(clone->findByFingerprint(fingerprint).sha1Fingerprint(), fingerprint);
+        testsupport::CapturedStdout output;
+        EXPECT_EQ(failureText<SearchCertificateException>([&] { clone->findByFingerprint(upper); }),
+                  "Error - Searching certificates - The certificate database's place is not a folder: " +
+                      (folder / "not-a-folder").string() + " (CertOpenSystemStore)");
+        EXPECT_EQ(output.text(), "lastErrorCode: 5\n");
+    }
+    // The text names the hash: in upper case it finds the same certificate.
+    EXPECT_EQ(repository.findByFingerprint(upper).sha1Fingerprint(), fingerprint);
 
     const std::string missing = certificateOf(own).sha1Fingerprint();
     EXPECT_EQ(failureText<DigitalCertiNotFoundException>([&] { repository.findByFingerprint(missing); }),
@@ -179,26 +173,23 @@ TEST_F(OSRepositoryTest, ChainStatusFollowsWhatTheStoresHold)
     }
 }
 
-TEST_F(OSRepositoryTest, LastErrorIsPrintedClearedAndRaisedWithTheSystemText)
+TEST_F(OSRepositoryTest, FailuresArePrintedAndRaisedWithTheSystemText)
 {
-    CapturedStdout output;
-    SetLastError(CRYPT_E_EXISTS);
-    EXPECT_NO_THROW(checkLastError({CRYPT_E_EXISTS}, "CertAddCertificateContextToStore"));
-    EXPECT_EQ(GetLastError(), 0U);
-    SetLastError(CRYPT_E_EXISTS);
-    EXPECT_EQ(failureText<CapiException>([] { checkLastError({}, "CertAddCertificateContextToStore"); }),
+    testsupport::CapturedStdout output;
+    EXPECT_NO_THROW(checkLastError(systemError::exists, {systemError::exists}, "CertAddCertificateContextToStore"));
+    EXPECT_EQ(failureText<CapiException>(
+                  [] { checkLastError(systemError::exists, {}, "CertAddCertificateContextToStore"); }),
               "The object or property already exists. (CertAddCertificateContextToStore)");
-    EXPECT_NO_THROW(checkLastError({}, "nada"));
+    EXPECT_NO_THROW(checkLastError(0, {}, "nada"));
     EXPECT_EQ(output.text(), "lastErrorCode: 2148081669\nlastErrorCode: 2148081669\n");
-    EXPECT_EQ(GetLastError(), 0U);
 }
 
 TEST_F(OSRepositoryTest, ImportPutsEachCertificateIntoItsStoreWithTheKeyInMy)
 {
     FileRepository fileStore = fileStoreWithChain();
-    CapturedStdout captured;
+    testsupport::CapturedStdout console;
     repository.importFileRepository(fileStore);
-    const std::string output = captured.text();
+    const std::string output = console.text();
 
     EXPECT_EQ(namesIn(u"MY"), std::vector<std::string>{"Titular"});
     EXPECT_EQ(namesIn(u"CA"), std::vector<std::string>{"AC Intermediaria de Teste"});
@@ -213,11 +204,10 @@ TEST_F(OSRepositoryTest, ImportPutsEachCertificateIntoItsStoreWithTheKeyInMy)
     EXPECT_EQ(output, lines(intermediate, "CA") + lines(root, "Root") + lines(own, "My") +
                           "lastErrorCode: 2148081668\n");
 
-    // The last certificate copied, the key's, is named by its display name;
-    // the database names the CA certificates, which come unnamed, by their subject.
-    EXPECT_EQ(friendlyName(u"MY", own), u"Titular");
-    EXPECT_EQ(friendlyName(u"CA", intermediate), u"AC Intermediaria de Teste");
-    EXPECT_EQ(friendlyName(u"ROOT", root), u"Raiz de Teste");
+    // Each certificate is listed by its display name.
+    EXPECT_EQ(nicknameOf(own), "Titular");
+    EXPECT_EQ(nicknameOf(intermediate), "AC Intermediaria de Teste");
+    EXPECT_EQ(nicknameOf(root), "Raiz de Teste");
 
     // The key came along into the database, once; it signs for the certificate.
     OSRepository later;
@@ -240,14 +230,14 @@ TEST_F(OSRepositoryTest, SecondImportKeepsTheCopiesAndSucceeds)
 {
     FileRepository fileStore = fileStoreWithChain();
     {
-        const CapturedStdout quiet;
+        const testsupport::CapturedStdout quiet;
         repository.importFileRepository(fileStore);
     }
 
     OSRepository again;
-    CapturedStdout captured;
+    testsupport::CapturedStdout console;
     EXPECT_NO_THROW(again.importFileRepository(fileStore));
-    const std::string output = captured.text();
+    const std::string output = console.text();
     size_t refusals = 0;
     for (size_t at = 0; (at = output.find("success falselastErrorCode: 2148081669\n", at)) != std::string::npos; ++at)
         ++refusals;
@@ -263,7 +253,7 @@ TEST_F(OSRepositoryTest, ImportFailuresNameTheCall)
     FileRepository fileStore = fileStoreWithChain();
     std::stringstream pkcs12;
     fileStore.savePkcs12(u"certa", pkcs12);
-    CapturedStdout output;
+    testsupport::CapturedStdout output;
     EXPECT_EQ(failureText<CapiException>([&] { repository.impl()->importPfx(pkcs12, u"errada"); }),
               "The password is not correct. (PFXImportCertStore)");
     EXPECT_EQ(output.text(), "lastErrorCode: 86\n");
@@ -280,7 +270,7 @@ TEST_F(OSRepositoryTest, InstalledCertificateGoesToAddressBookUnlessAKeyWaitsFor
 {
     const X509Ptr other = endEntity(otherKey, "Outra Pessoa");
     EXPECT_TRUE(repository.installCertificate(certificateOf(other.get())));
-    CapturedStdout output;
+    testsupport::CapturedStdout output;
     EXPECT_FALSE(repository.installCertificate(certificateOf(other.get())));
     EXPECT_EQ(output.text(), "lastErrorCode: 2148081669\n");
     EXPECT_TRUE(repository.installCertificate(certificateOf(intermediate)));

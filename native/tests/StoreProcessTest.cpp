@@ -167,6 +167,9 @@ TEST_F(StoreProcessTest, KilledAnywhereTheDatabaseOpensAndARerunCompletesTheInst
         installHere(holder, keyFile, database);
         EXPECT_EQ(listedTrust(database), installed({holder.name}));
         EXPECT_EQ(listedKeys(database).size(), 1U);
+        // Nothing half-made is left beside the database or the key file.
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
     }
 }
 

@@ -1,4 +1,3 @@
-#include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
@@ -16,7 +15,6 @@
 namespace {
 
 using namespace talvor::sign;
-using testsupport::CapturedStdout;
 using testsupport::failureText;
 using testsupport::SystemStoreTest;
 
@@ -59,7 +57,7 @@ TEST_F(SystemKeyTest, GeneratedKeyWaitsForItsCertificateAndSignsWithTheContainer
         EXPECT_EQ(signature.size(), 256U);
         EXPECT_TRUE(verifies(pending.key.get(), signature, data));
     }
-    CapturedStdout output;
+    testsupport::CapturedStdout output;
     EXPECT_EQ(failureText<CapiException>([&] { repository.signWithKey(data, pair.privateKey, "sha256"); }),
               "The algorithm is not known. (CryptCreateHash)");
     EXPECT_EQ(output.text(), "lastErrorCode: 2148073480\n");
@@ -68,7 +66,6 @@ TEST_F(SystemKeyTest, GeneratedKeyWaitsForItsCertificateAndSignsWithTheContainer
     const KeyPairInfo second = repository.generateKeyPair(u"rotulo", 2048);
     EXPECT_NE(second.modulus, pair.modulus);
     EXPECT_EQ(repository.impl()->pendingKeys.size(), 2U);
-    EXPECT_EQ(talvor::platform::GetLastError(), 0U);
     // The keys are in the database under the container's name.
     EXPECT_EQ(testsupport::listedKeys(folder.path()).count("rotulo"), 2U);
 }
@@ -87,10 +84,8 @@ TEST_F(SystemKeyTest, CertificateOfAGeneratedKeyGoesWithItIntoMy)
     repository.generateKeyPair(u"emissao", 2048);
     EVP_PKEY* key = repository.impl()->pendingKeys.front().impl()->key.get();
     const X509Ptr issued = endEntity(key, "Emitido");
-    {
-        const CapturedStdout quiet;
-        EXPECT_TRUE(repository.installCertificate(certificateOf(issued.get())));
-    }
+    const testsupport::CapturedStdout quiet;
+    EXPECT_TRUE(repository.installCertificate(certificateOf(issued.get())));
     EXPECT_TRUE(repository.impl()->pendingKeys.empty());
     EXPECT_EQ(namesIn(u"MY"), std::vector<std::string>{"Emitido"});
 
@@ -114,18 +109,12 @@ TEST_F(SystemKeyTest, CertificateOfAGeneratedKeyGoesWithItIntoMy)
     EVP_PKEY_CTX_set_rsa_padding(encrypt.get(), RSA_PKCS1_PADDING);
     ASSERT_EQ(EVP_PKEY_encrypt(encrypt.get(), block.data(), &length, data.data(), data.size()), 1);
     EXPECT_EQ(repository.decrypt(block, mine), data);
-    {
-        const CapturedStdout quiet;
-        EXPECT_EQ(failureText<DecryptException>([&] { repository.decrypt(Bytes(10, 1), mine); }),
-                  "Error - Decrypt - The data is bad. (NCryptDecrypt)");
-    }
+    EXPECT_EQ(failureText<DecryptException>([&] { repository.decrypt(Bytes(10, 1), mine); }),
+              "Error - Decrypt - The data cannot be decrypted with this key. (NCryptDecrypt)");
 
     // Offered again, the certificate has no waiting key; the database holds it
     // with its key already, so nothing changes and no key is added.
-    {
-        const CapturedStdout quiet;
-        EXPECT_FALSE(repository.installCertificate(mine));
-    }
+    EXPECT_FALSE(repository.installCertificate(mine));
     EXPECT_EQ(namesIn(u"MY"), std::vector<std::string>{"Emitido"});
     EXPECT_TRUE(namesIn(u"AddressBook").empty());
     EXPECT_EQ(testsupport::listedKeys(folder.path()).size(), 1U);
@@ -135,43 +124,10 @@ TEST_F(SystemKeyTest, CertificateOfAGeneratedKeyGoesWithItIntoMy)
 TEST_F(SystemKeyTest, CertificateWithoutKeyCannotSign)
 {
     addTo(u"CA", intermediate);
-    const CapturedStdout quiet;
+    testsupport::CapturedStdout output;
     EXPECT_EQ(failureText<SignException>([&] { repository.sign(data, certificateOf(intermediate), "SHA256"); }),
               "Error - Signing - The certificate has no private key. (CryptAcquireCertificatePrivateKey)");
-}
-
-TEST_F(SystemKeyTest, PrivateKeyBlobHeaderIsChecked)
-{
-    // A real blob of an RSA key, then damaged copies of it.
-    const BioPtr out(BIO_new(BIO_s_mem()));
-    ASSERT_GT(i2b_PrivateKey_bio(out.get(), ownKey), 0);
-    char* bytes = nullptr;
-    const long size = BIO_get_mem_data(out.get(), &bytes);
-    const Bytes blob(bytes, bytes + size);
-    const EvpPkeyPtr read = parsePrivateKeyBlob(blob);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(EVP_PKEY_eq(read.get(), ownKey), 1);
-
-    const auto changed = [&](size_t at, const std::string& with) {
-        Bytes copy = blob;
-        std::copy(with.begin(), with.end(), copy.begin() + static_cast<std::ptrdiff_t>(at));
-        return copy;
-    };
-    const struct {
-        Bytes blob;
-        const char* text;
-    } cases[] = {
-        {Bytes(blob.begin(), blob.begin() + 15), "Invalid length of key"},
-        {changed(0, "\x06"), "Expecting private key"},
-        {changed(0, "\x08"), "Invalid key type"},
-        {changed(1, "\x03"), "Invalid version"},
-        {changed(8, "RSA1"), "Expecting private key"},
-        {changed(8, "DSS1"), "Expecting private key"},
-        {changed(8, "XYZ2"), "Invalid magic number"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(failureText<std::runtime_error>([&] { parsePrivateKeyBlob(c.blob); }), c.text);
-    EXPECT_FALSE(parsePrivateKeyBlob(Bytes(blob.begin(), blob.begin() + 40)));
+    EXPECT_EQ(output.text(), "lastErrorCode: 2148081675\n");
 }
 
 } // namespace

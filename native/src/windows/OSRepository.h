@@ -40,10 +40,8 @@ private:
     int32_t localMachine_ = 0;
 };
 
-// The key of a key container's private key blob (RSA or DSA), or none when the
-// blob is too short for its key; the header checks fail with std::runtime_error.
-EvpPkeyPtr parsePrivateKeyBlob(const Bytes& blob);
-// Exports the key's private key blob and reads it as above.
-EvpPkeyPtr readPrivateKeyBlob(platform::CryptKeyHandle key);
+// A key container's key as an OpenSSL key object, or none when it cannot be
+// read; a failure to export it is a std::runtime_error naming "CryptExportKey".
+EvpPkeyPtr readPrivateKeyBlob(const platform::StoreKey& key);
 
 } // namespace talvor::sign

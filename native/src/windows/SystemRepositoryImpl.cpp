@@ -3,56 +3,23 @@
 #include <algorithm>
 #include <iostream>
 #include <iterator>
-#include <limits>
-#include <optional>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 
 #include <boost/numeric/conversion/cast.hpp>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
-#include "LastError.h"
-#include "PlatformFiles.h"
 #include "certificate/CertificateDetails.h"
+#include "core/OpenSsl.h"
+#include "core/Settings.h"
 #include "core/SignExceptions.h"
+#include "core/TextConversion.h"
 
 namespace talvor::sign {
 
-using namespace platform;
-
 namespace {
-
-constexpr uint32_t userDefaultLanguage = 0x0400;
-
-std::u16string systemText(uint32_t code)
-{
-    char16_t* buffer = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, userDefaultLanguage, &buffer);
-    std::u16string text = buffer != nullptr ? std::u16string(buffer) : std::u16string();
-    LocalFree(buffer);
-    // Asking for the text must not leave an error behind for the next check.
-    SetLastError(0);
-    return text;
-}
-
-// Prints and clears a non-zero last error; true when it is one to raise.
-bool takeLastError(const std::vector<uint32_t>& ignorable, uint32_t& code)
-{
-    code = GetLastError();
-    if (code == 0)
-        return false;
-    std::cout << "lastErrorCode: " << code << "\n";
-    SetLastError(0);
-    return std::find(ignorable.begin(), ignorable.end(), code) == ignorable.end();
-}
-
-const std::vector<uint32_t>& enumerationEndCodes()
-{
-    static const std::vector<uint32_t> codes{CRYPT_E_NOT_FOUND, ERROR_NO_MORE_FILES, ERROR_FILE_NOT_FOUND};
-    return codes;
-}
 
 // 20 hexadecimal numbers separated by white space, the lowest byte of each.
 Bytes fingerprintHash(const std::string& fingerprint)
@@ -65,15 +32,144 @@ Bytes fingerprintHash(const std::string& fingerprint)
     return hash;
 }
 
+// The store a database certificate is seen in.
+std::u16string_view storeNameOf(const platform::StoredCertificate& stored, const DigitalCertificate& certificate)
+{
+    if (stored.hasKey())
+        return u"MY";
+    if (stored.trustedAsIssuer())
+        return u"ROOT";
+    return certificate.isCa() ? u"CA" : u"AddressBook";
+}
+
+// Store names compare without case.
+bool sameName(std::u16string_view a, std::u16string_view b)
+{
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+}
+
+std::optional<DigitalCertificate> readable(const Bytes& der)
+{
+    try {
+        return DigitalCertificate(der.data(), boost::numeric_cast<int32_t>(der.size()));
+    } catch (const std::invalid_argument&) {
+        return std::nullopt; // an entry the certificate model cannot read is passed over
+    }
+}
+
+std::shared_ptr<const platform::SecretBytes> pkcs8Of(EVP_PKEY* key)
+{
+    const OpenSslPtr<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(key));
+    unsigned char* der = nullptr;
+    const int length = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : 0;
+    if (length <= 0) {
+        ERR_clear_error();
+        checkLastError(systemError::badData, {}, "PFXImportCertStore");
+    }
+    auto secret = std::make_shared<platform::SecretBytes>(Bytes(der, der + length));
+    OPENSSL_clear_free(der, static_cast<size_t>(length));
+    return secret;
+}
+
+// The store an import makes: the PKCS#12's CA certificates first and the
+// key's certificate, with its key, last, so the last certificate copied is
+// the user's own.
+Store readPkcs12(const std::string& bytes, const std::u16string& password)
+{
+    ensureOpenSsl();
+    const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
+    const Pkcs12Ptr pkcs12(d2i_PKCS12(nullptr, &cursor, boost::numeric_cast<long>(bytes.size())));
+    std::string pass;
+    try {
+        pass = narrow(password);
+    } catch (const std::range_error&) {
+        checkLastError(systemError::wrongPassword, {}, "PFXImportCertStore");
+    }
+    EVP_PKEY* keyOut = nullptr;
+    X509* certificateOut = nullptr;
+    STACK_OF(X509)* caOut = nullptr;
+    bool parsed = false;
+    try {
+        parsed = pkcs12 && parsePkcs12(pkcs12.get(), pass.c_str(), &keyOut, &certificateOut, &caOut);
+    } catch (const ArchiveException&) {
+        // It asks for more key derivation than a PKCS#12 may: nothing was derived.
+        ERR_clear_error();
+        checkLastError(systemError::invalidData, {}, "PFXImportCertStore");
+    }
+    const EvpPkeyPtr key(keyOut);
+    X509Ptr certificate(certificateOut);
+    const X509StackPtr cas(caOut, &freeX509Stack);
+    if (!parsed) {
+        // The MAC's cost has passed the check above: telling a wrong password apart is bounded.
+        const bool wrongPassword = pkcs12 && PKCS12_mac_present(pkcs12.get()) &&
+                                   PKCS12_verify_mac(pkcs12.get(), pass.c_str(), -1) != 1;
+        ERR_clear_error();
+        checkLastError(wrongPassword ? systemError::wrongPassword : systemError::invalidData, {},
+                       "PFXImportCertStore");
+    }
+    Store store;
+    const auto put = [&](X509Ptr x509, std::shared_ptr<const platform::SecretBytes> withKey) {
+        DigitalCertificate copy(std::move(x509));
+        const bool seen = std::any_of(store.begin(), store.end(), [&](const StoreEntry& entry) {
+            return X509_cmp(entry.certificate.x509(), copy.x509()) == 0;
+        });
+        if (!seen)
+            store.push_back({std::move(copy), std::nullopt, std::move(withKey)});
+    };
+    for (int i = 0; cas && i < sk_X509_num(cas.get()); ++i)
+        put(X509Ptr(X509_dup(sk_X509_value(cas.get(), i))), nullptr);
+    if (certificate)
+        put(std::move(certificate), key ? pkcs8Of(key.get()) : nullptr);
+    if (store.empty())
+        checkLastError(systemError::invalidData, {}, "PFXImportCertStore", "The PKCS#12 gave no certificates.");
+    return store;
+}
+
 } // namespace
 
-OpenStore openSystemStore(const char16_t* name, bool localMachine)
+std::u16string systemText(uint32_t code)
 {
-    OpenStore store(localMachine ? CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                                 CERT_SYSTEM_STORE_LOCAL_MACHINE | CERT_STORE_READONLY_FLAG, name)
-                                 : CertOpenSystemStoreW(0, name));
-    checkCall(store != nullptr, "CertOpenSystemStore");
-    return store;
+    switch (code) {
+    case systemError::fileNotFound: return u"The file cannot be found.";
+    case systemError::accessDenied: return u"Access is denied.";
+    case systemError::invalidData: return u"The data is invalid.";
+    case systemError::wrongPassword: return u"The password is not correct.";
+    case systemError::passwordRequired: return u"The certificate database is protected by a password.";
+    case systemError::badData: return u"The data is bad.";
+    case systemError::unknownAlgorithm: return u"The algorithm is not known.";
+    case systemError::invalidKey: return u"The key is not valid.";
+    case systemError::failure: return u"The certificate database failed.";
+    case systemError::notFound: return u"The object or property cannot be found.";
+    case systemError::exists: return u"The object or property already exists.";
+    case systemError::noKey: return u"The certificate has no private key.";
+    default: return {};
+    }
+}
+
+void checkLastError(uint32_t code, const std::vector<uint32_t>& ignorable, const char* operation,
+                    const std::string& text)
+{
+    if (code == 0)
+        return;
+    std::cout << "lastErrorCode: " << code << "\n";
+    if (std::find(ignorable.begin(), ignorable.end(), code) != ignorable.end())
+        return;
+    throw CapiException(text.empty() ? systemText(code) : widen(text), operation);
+}
+
+uint32_t codeOf(const platform::StoreError& failure)
+{
+    switch (failure.failure()) {
+    case platform::StoreFailure::Unavailable:
+    case platform::StoreFailure::ReadOnly: return systemError::accessDenied;
+    case platform::StoreFailure::Locked: return systemError::passwordRequired;
+    case platform::StoreFailure::NoKey: return systemError::noKey;
+    case platform::StoreFailure::BadData: return systemError::badData;
+    case platform::StoreFailure::Database: return systemError::failure;
+    }
+    return systemError::failure;
 }
 
 StoreKind storeKindOf(const DigitalCertificate& certificate)
@@ -85,37 +181,20 @@ StoreKind storeKindOf(const DigitalCertificate& certificate)
     return StoreKind::Ca;
 }
 
-void checkLastError(const std::vector<uint32_t>& ignorable, const char* operation)
+platform::NewCertificate newCertificate(const StoreEntry& entry)
 {
-    uint32_t code = 0;
-    if (takeLastError(ignorable, code))
-        throw CapiException(systemText(code), operation);
+    // Listed by the name a person reads it by, in the name's own letters.
+    return {entry.certificate.encoded(), displayNameUtf8(X509_get_subject_name(entry.certificate.x509())),
+            entry.key.get()};
 }
 
-void checkCall(bool succeeded, const char* operation)
+const platform::StoredCertificate* StoreCursor::lookupCached(const std::string& fingerprint) const
 {
-    if (succeeded)
-        return;
-    checkLastError({}, operation);
-    throw CapiException(u"", operation);
-}
-
-void checkStatus(int32_t status, const char* operation)
-{
-    if (status == 0)
-        return;
-    if (GetLastError() == 0)
-        SetLastError(static_cast<uint32_t>(status));
-    checkCall(false, operation);
-}
-
-Located StoreCursor::lookupCached(const std::string& fingerprint) const
-{
-    if (!current.fingerprint.empty() && current.fingerprint == fingerprint)
-        return {current.store, current.context};
-    if (!found.fingerprint.empty() && found.fingerprint == fingerprint)
-        return {found.store, found.context};
-    return {nullptr, nullptr};
+    for (const CursorEntry* entry : {&current, &found}) {
+        if (entry->certificate && entry->fingerprint == fingerprint)
+            return &*entry->certificate;
+    }
+    return nullptr;
 }
 
 void StoreCursor::resetCurrent()
@@ -125,147 +204,130 @@ void StoreCursor::resetCurrent()
 
 void StoreCursor::closeFound()
 {
-    if (found.context == nullptr && found.store == nullptr)
-        return;
-    static const std::vector<uint32_t> ignorable{ERROR_FILE_NOT_FOUND, CRYPT_E_NOT_FOUND, ERROR_INVALID_PARAMETER};
-    CertFreeCertificateContext(found.context);
-    const bool closed = CertCloseStore(found.store, 0);
     found = CursorEntry{};
-    if (!closed)
-        checkLastError(ignorable, "CertCloseStore");
 }
 
-SystemRepositoryImpl::SystemRepositoryImpl()
+platform::CertificateStore SystemRepositoryImpl::openDatabase(const char* operation)
 {
-    SetLastError(0);
+    return storeCall(operation, [] { return platform::CertificateStore::open(settings::certificateStoreRoot()); });
 }
 
-SystemRepositoryImpl::~SystemRepositoryImpl()
+Store SystemRepositoryImpl::openSystemStore(std::u16string_view name, bool localMachine)
 {
-    // A failure to close cannot travel out of a destructor.
-    try {
-        cursor.closeFound();
-    } catch (const std::exception&) {
+    static const std::u16string_view names[] = {u"MY", u"AddressBook", u"CA", u"ROOT"};
+    if (std::none_of(std::begin(names), std::end(names), [&](std::u16string_view known) { return sameName(known, name); }))
+        checkLastError(systemError::fileNotFound, {}, "CertOpenSystemStore");
+    Store store;
+    if (localMachine)
+        return store;
+    for (platform::StoredCertificate& stored : openDatabase("CertOpenSystemStore").list()) {
+        std::optional<DigitalCertificate> certificate = readable(stored.der());
+        if (certificate && sameName(storeNameOf(stored, *certificate), name))
+            store.push_back({std::move(*certificate), std::move(stored), nullptr});
     }
+    std::sort(store.begin(), store.end(), [](const StoreEntry& a, const StoreEntry& b) {
+        return a.certificate.sha1Fingerprint() < b.certificate.sha1Fingerprint();
+    });
+    return store;
 }
 
-void SystemRepositoryImpl::enumerateStore(CertStoreHandle store, StoreCallback callback)
+void SystemRepositoryImpl::enumerateStore(const Store& store, StoreCallback callback)
 {
-    const CertContext* context = nullptr;
-    bool stopped = false;
-    while (!stopped && (context = CertEnumCertificatesInStore(store, context)) != nullptr) {
-        std::optional<DigitalCertificate> certificate;
+    for (const StoreEntry& entry : store) {
+        if (entry.stored)
+            cursor.current = CursorEntry{entry.certificate.sha1Fingerprint(), entry.stored};
         try {
-            certificate.emplace(context->encoded.data(), boost::numeric_cast<int32_t>(context->encoded.size()));
-        } catch (const std::invalid_argument&) {
-            continue; // an entry that is no certificate is passed over
-        }
-        cursor.current = CursorEntry{certificate->sha1Fingerprint(), store, context};
-        try {
-            stopped = callback(*certificate, context) == RootRepository::Then::Stop;
+            if (callback(entry.certificate, entry) == RootRepository::Then::Stop) {
+                cursor.resetCurrent();
+                return;
+            }
         } catch (...) {
-            CertFreeCertificateContext(context);
             cursor.resetCurrent();
             throw;
         }
     }
-    // The context a Stop left open is released on every way out.
-    std::unique_ptr<const CertContext, bool (*)(const CertContext*)> stoppedAt(stopped ? context : nullptr,
-                                                                                &CertFreeCertificateContext);
-    try {
-        checkLastError(enumerationEndCodes(), "CertEnumCertificatesInStore");
-        if (stopped) {
-            stoppedAt.reset();
-            uint32_t code = 0;
-            if (takeLastError(enumerationEndCodes(), code))
-                throw CapiException(systemText(code), "CertFreeCertificateContext");
-        }
-    } catch (...) {
-        cursor.resetCurrent();
-        throw;
-    }
     cursor.resetCurrent();
+    // A walk that reaches the end says so as the system's walks do.
+    checkLastError(systemError::notFound, {systemError::notFound}, "CertEnumCertificatesInStore");
 }
 
-Located SystemRepositoryImpl::locateByFingerprint(const std::string& fingerprint)
+const platform::StoredCertificate& SystemRepositoryImpl::remember(const std::string& fingerprint,
+                                                                  platform::StoredCertificate located)
 {
-    if (const Located cached = cursor.lookupCached(fingerprint); cached.second != nullptr)
-        return cached;
+    cursor.found = CursorEntry{fingerprint, std::move(located)};
+    return *cursor.found.certificate;
+}
+
+platform::StoredCertificate SystemRepositoryImpl::locateByFingerprint(const std::string& fingerprint)
+{
+    if (const platform::StoredCertificate* cached = cursor.lookupCached(fingerprint))
+        return *cached;
     const Bytes hash = fingerprintHash(fingerprint);
-    const DataBlob blob{static_cast<uint32_t>(hash.size()), hash.data()};
-    Located located{nullptr, nullptr};
-    if (hash.size() == 20) {
-        for (const char16_t* name : {u"MY", u"AddressBook", u"CA", u"ROOT"}) {
-            OpenStore store = openSystemStore(name);
-            const CertContext* context = CertFindCertificateInStore(
-                store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
-            SetLastError(0);
-            if (context != nullptr) {
-                located = {store.release(), context};
-                break;
-            }
-            checkCall(CertCloseStore(store.release(), 0), "CertCloseStore");
-        }
-    }
-    if (located.second == nullptr)
+    std::optional<platform::StoredCertificate> located;
+    if (hash.size() == 20)
+        located = openDatabase("CertOpenSystemStore").findByFingerprint(hash);
+    if (!located)
         throw DigitalCertiNotFoundException("FingerprintOfCertificate: " + fingerprint);
-    if (cursor.found.fingerprint == fingerprint && cursor.found.store == located.first &&
-        cursor.found.context == located.second)
-        return located;
-    cursor.closeFound();
-    cursor.found = {fingerprint, located.first, located.second};
-    return located;
+    return remember(fingerprint, std::move(*located));
+}
+
+platform::StoredCertificate SystemRepositoryImpl::locate(const DigitalCertificate& certificate)
+{
+    const std::string fingerprint = certificate.sha1Fingerprint();
+    if (const platform::StoredCertificate* cached = cursor.lookupCached(fingerprint))
+        return *cached;
+    std::optional<platform::StoredCertificate> located = openDatabase("CertOpenSystemStore").find(certificate.encoded());
+    if (!located)
+        throw DigitalCertiNotFoundException("FingerprintOfCertificate: " + fingerprint);
+    return remember(fingerprint, std::move(*located));
 }
 
 void SystemRepositoryImpl::importPfx(std::istream& stream, const std::u16string& password)
 {
     const std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-    const DataBlob blob{boost::numeric_cast<uint32_t>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.data())};
-    OpenStore imported(PFXImportCertStore(&blob, password.c_str(), CRYPT_EXPORTABLE));
-    checkLastError({}, "PFXImportCertStore");
-    if (!imported)
-        throw CapiException(u"The PKCS#12 gave no certificates.", "PFXImportCertStore");
-
-    lastFingerprint_.clear();
-    lastDisplayName_.clear();
-    enumerateStore(imported.get(), [this](const DigitalCertificate& certificate, const CertContext* context) {
-        return copyToSystemStore(certificate, context);
-    });
-    // The temporary store stays open to the end: it keeps the database open
-    // for the whole import instead of once per store.
-    if (lastFingerprint_.empty())
-        throw CapiException(u"The PKCS#12 gave no certificates.", "PFXImportCertStore");
-
-    const Located located = locateByFingerprint(lastFingerprint_);
-    SetLastError(0);
-    const uint32_t length = boost::numeric_cast<uint32_t>((lastDisplayName_.size() + 1) * sizeof(char16_t));
-    // The property holds the text as stored in memory, its NUL included.
-    const DataBlob name{length, reinterpret_cast<const unsigned char*>(lastDisplayName_.c_str())};
-    if (!CertSetCertificateContextProperty(located.second, CERT_FRIENDLY_NAME_PROP_ID, 0, &name) &&
-        GetLastError() != 0) {
-        uint32_t code = 0;
-        takeLastError({}, code);
-        throw CapiException(systemText(code), "CertSetCertificateContextProperty");
+    boost::numeric_cast<uint32_t>(bytes.size());
+    const Store imported = readPkcs12(bytes, password);
+    // The certificates are headed for the database: one that cannot be opened
+    // fails the import before anything is written.
+    importing_.emplace(openDatabase("PFXImportCertStore"));
+    lastCopied_.reset();
+    try {
+        enumerateStore(imported, [this](const DigitalCertificate& certificate, const StoreEntry& entry) {
+            return copyToSystemStore(certificate, entry);
+        });
+        // The last certificate copied, named by its display name as it went in.
+        locate(*lastCopied_);
+    } catch (...) {
+        importing_.reset();
+        throw;
     }
+    importing_.reset();
 }
 
 RootRepository::Then SystemRepositoryImpl::copyToSystemStore(const DigitalCertificate& certificate,
-                                                             const CertContext* context)
+                                                             const StoreEntry& entry)
 {
     std::cout << "CommonName:" << certificate.commonName() << " \n";
     const StoreKind kind = storeKindOf(certificate);
     std::cout << (kind == StoreKind::EndEntity ? "My\n" : kind == StoreKind::Root ? "Root\n" : "CA\n");
-    const OpenStore store =
-        openSystemStore(kind == StoreKind::EndEntity ? u"MY" : kind == StoreKind::Root ? u"ROOT" : u"CA");
-    const bool added = CertAddCertificateContextToStore(store.get(), context, CERT_STORE_ADD_NEWER, nullptr);
-    lastFingerprint_ = certificate.sha1Fingerprint();
-    std::cout << "fingerprint: " << lastFingerprint_ << "\n";
-    // The name is the holder's text, read as the UTF-8 it is, so that the
-    // certificate's nickname shows the holder's letters.
-    lastDisplayName_ = platform::detail::fromUtf8(readDetails(certificate)->subjectDisplay);
-    if (!added) {
+    uint32_t failure = 0;
+    std::string text;
+    try {
+        const platform::StoreKind target = kind == StoreKind::EndEntity ? platform::StoreKind::My
+                                           : kind == StoreKind::Root    ? platform::StoreKind::Root
+                                                                        : platform::StoreKind::Ca;
+        if (importing_->add(target, newCertificate(entry)) == platform::AddResult::AlreadyPresent)
+            failure = systemError::exists;
+    } catch (const platform::StoreError& e) {
+        failure = codeOf(e);
+        text = e.what();
+    }
+    lastCopied_ = certificate;
+    std::cout << "fingerprint: " << certificate.sha1Fingerprint() << "\n";
+    if (failure != 0) {
         std::cout << "success false";
-        checkLastError({CRYPT_E_EXISTS}, "CertAddCertificateContextToStore");
+        // A copy that is there already, or a newer one, stays in place: no failure.
+        checkLastError(failure, {systemError::exists}, "CertAddCertificateContextToStore", text);
     }
     return RootRepository::Then::Continue;
 }

@@ -1,42 +1,64 @@
 #pragma once
 
 // The shared state of the system store: file stores whose keys wait for their
-// certificate, and the cursor that caches the last located certificate.
+// certificate, and the cursor that caches the last located certificate. The
+// current user's stores "MY", "AddressBook", "CA" and "ROOT" are views of the
+// user's certificate database (CertificateStore.h).
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <istream>
+#include <memory>
+#include <optional>
 #include <string>
-#include <utility>
+#include <string_view>
 #include <vector>
 
-#include "CertStores.h"
+#include "CertificateStore.h"
 #include "repository/FileRepository.h"
 
 namespace talvor::sign {
 
-// Reads the thread's last error: 0 passes; any other code is printed as a
-// "lastErrorCode: " line and reset, and unless it is one of `ignorable` it is
-// raised as CapiException with the system's text and `operation`.
-void checkLastError(const std::vector<uint32_t>& ignorable, const char* operation);
+// The codes of the "lastErrorCode: " lines, numbered as the system stores number their failures.
+namespace systemError {
+constexpr uint32_t fileNotFound = 2;
+constexpr uint32_t accessDenied = 5;
+constexpr uint32_t invalidData = 13;
+constexpr uint32_t wrongPassword = 86;
+constexpr uint32_t passwordRequired = 1326;
+constexpr uint32_t badData = 0x80090005;
+constexpr uint32_t unknownAlgorithm = 0x80090008;
+constexpr uint32_t invalidKey = 0x80090026;
+constexpr uint32_t failure = 0x80090020;
+constexpr uint32_t notFound = 0x80092004; // also how every store walk ends
+constexpr uint32_t exists = 0x80092005;   // the store holds the certificate, or a newer edition of it
+constexpr uint32_t noKey = 0x8009200B;
+} // namespace systemError
 
-// For a call that failed (`succeeded` false) with no code to ignore: raises
-// the last error, or a CapiException without text when the call left none.
-void checkCall(bool succeeded, const char* operation);
+// The system's text for one of the codes above.
+std::u16string systemText(uint32_t code);
 
-// For the key-storage calls, which return their status: a non-zero status is
-// raised as the last error, or as the status itself when the last error is 0.
-void checkStatus(int32_t status, const char* operation);
+// Judges the outcome of a store operation: 0 passes; any other code is printed
+// as a "lastErrorCode: " line and, unless it is one of `ignorable`, raised as
+// CapiException with `text` (else the system's text for the code) and `operation`.
+void checkLastError(uint32_t code, const std::vector<uint32_t>& ignorable, const char* operation,
+                    const std::string& text = {});
 
-struct StoreCloser {
-    void operator()(platform::CertStore* store) const noexcept { platform::CertCloseStore(store, 0); }
-};
-using OpenStore = std::unique_ptr<platform::CertStore, StoreCloser>;
+// The code a failure of the certificate database is reported with.
+uint32_t codeOf(const platform::StoreError& failure);
 
-// Opens the current user's system store of that name, or with `localMachine`
-// the machine's, read-only. No handle: CapiException "CertOpenSystemStore".
-OpenStore openSystemStore(const char16_t* name, bool localMachine = false);
+// Runs an operation of the certificate database as the system call
+// `operation`: its failure is printed and raised as that call's CapiException.
+template <class Call>
+decltype(auto) storeCall(const char* operation, Call&& call)
+{
+    try {
+        return call();
+    } catch (const platform::StoreError& e) {
+        checkLastError(codeOf(e), {}, operation, e.what());
+        throw;
+    }
+}
 
 // Where a certificate belongs: an end-entity certificate (neither a CA nor
 // self-signed), a root (self-signed, or a CA OpenSSL flags as self-signed),
@@ -44,48 +66,60 @@ OpenStore openSystemStore(const char16_t* name, bool localMachine = false);
 enum class StoreKind { EndEntity, Root, Ca };
 StoreKind storeKindOf(const DigitalCertificate& certificate);
 
+// One certificate of a store: its entry in the database, or, in the store an
+// import makes, the private key that goes with it.
+struct StoreEntry {
+    DigitalCertificate certificate;
+    std::optional<platform::StoredCertificate> stored;
+    std::shared_ptr<const platform::SecretBytes> key; // PKCS#8
+};
+using Store = std::vector<StoreEntry>;
+
 struct CursorEntry {
     std::string fingerprint;
-    platform::CertStoreHandle store = nullptr;
-    const platform::CertContext* context = nullptr;
+    std::optional<platform::StoredCertificate> certificate;
 };
-
-using Located = std::pair<platform::CertStoreHandle, const platform::CertContext*>;
 
 class StoreCursor {
 public:
-    CursorEntry found;   // owns its store and context
-    CursorEntry current; // borrowed from the running enumeration
+    CursorEntry found;   // the last located certificate
+    CursorEntry current; // the database certificate the running walk delivers
 
-    Located lookupCached(const std::string& fingerprint) const;
+    const platform::StoredCertificate* lookupCached(const std::string& fingerprint) const;
     void resetCurrent();
     void closeFound();
 };
 
 class SystemRepositoryImpl {
 public:
-    using StoreCallback = std::function<RootRepository::Then(const DigitalCertificate&, const platform::CertContext*)>;
+    using StoreCallback = std::function<RootRepository::Then(const DigitalCertificate&, const StoreEntry&)>;
 
-    SystemRepositoryImpl();
-    ~SystemRepositoryImpl();
-    SystemRepositoryImpl(const SystemRepositoryImpl&) = delete;
-    SystemRepositoryImpl& operator=(const SystemRepositoryImpl&) = delete;
-
-    // Walks one open store, delivering each certificate with its context.
-    void enumerateStore(platform::CertStoreHandle store, StoreCallback callback);
-    // The certificate with that fingerprint text in the current user's stores;
-    // the pair stays with the cursor until the next lookup.
-    Located locateByFingerprint(const std::string& fingerprint);
+    // The current user's certificate database; its failures are `operation`'s.
+    static platform::CertificateStore openDatabase(const char* operation);
+    // The current user's store of that name, in fingerprint order; the
+    // machine's stores (`localMachine`) are empty, as this system has none.
+    Store openSystemStore(std::u16string_view name, bool localMachine = false);
+    // Walks one store, delivering each certificate with its entry.
+    void enumerateStore(const Store& store, StoreCallback callback);
+    // The certificate with that fingerprint text (or that certificate) in the
+    // current user's stores; it stays with the cursor until the next lookup.
+    platform::StoredCertificate locateByFingerprint(const std::string& fingerprint);
+    platform::StoredCertificate locate(const DigitalCertificate& certificate);
     // Imports the PKCS#12 read from `stream` and copies its certificates into the stores.
     void importPfx(std::istream& stream, const std::u16string& password);
-    RootRepository::Then copyToSystemStore(const DigitalCertificate& certificate, const platform::CertContext* context);
+    RootRepository::Then copyToSystemStore(const DigitalCertificate& certificate, const StoreEntry& entry);
 
     std::vector<FileRepository> pendingKeys;
     StoreCursor cursor;
 
 private:
-    std::string lastFingerprint_;
-    std::u16string lastDisplayName_;
+    const platform::StoredCertificate& remember(const std::string& fingerprint, platform::StoredCertificate located);
+
+    std::optional<platform::CertificateStore> importing_; // the database an import copies into
+    std::optional<DigitalCertificate> lastCopied_;
 };
+
+// The certificate database's entry for a certificate going into a store.
+platform::NewCertificate newCertificate(const StoreEntry& entry);
 
 } // namespace talvor::sign

@@ -1,24 +1,21 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 
-#include "KeyContainers.h"
+#include "CertificateStore.h"
 
 namespace talvor::sign {
 
-// The system store's private-key reference: a key-storage handle, or else a
-// provider handle on the key's container.
+// The system store's private-key reference: a key reached through a
+// certificate (the key-storage service's), or a key container's key (the
+// legacy provider's). It holds the key while it lives, so one reference
+// serves any number of operations.
 struct WindowsPrivateKeyRef {
-    platform::NCryptKeyHandle ncryptKey = 0;
-    platform::CryptProvHandle cryptProv = 0;
+    std::optional<platform::StoreKey> ncryptKey;
+    std::optional<platform::StoreKey> cryptProv;
     uint32_t keySpec = 0;
     int32_t callerFree = 0;
 };
-
-// A reference with every field zero. Its handles are released, when
-// `callerFree` says they are ours, as the last share goes, so one reference
-// serves any number of operations.
-std::shared_ptr<WindowsPrivateKeyRef> makeWindowsPrivateKeyRef();
 
 } // namespace talvor::sign

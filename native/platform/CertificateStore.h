@@ -1,0 +1,177 @@
+#pragma once
+
+// The user's certificate database: an NSS database (cert9.db and key4.db in
+// one folder) that browsers and the NSS tools read. The library keeps four
+// kinds of entries in it:
+//   My          certificates with their private key ("u,u,u"),
+//   Root        roots trusted as issuers for e-mail and code signing (",C,C"),
+//               never for TLS servers,
+//   Ca          other CA certificates, kept without trust for chains,
+//   AddressBook every other certificate.
+// Lookups go through the database's own indexes; only list() reads it whole.
+// Every value below owns what it refers to and keeps the database open while
+// it lives; failures are StoreError.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace talvor::platform {
+
+using Bytes = std::vector<unsigned char>;
+
+namespace nss {
+class Database;
+}
+
+enum class StoreFailure {
+    Unavailable, // the folder or database cannot be opened or made
+    ReadOnly,    // the folder or its database may not be written
+    Locked,      // a password protects the database
+    NoKey,       // the certificate has no private key here
+    BadData,     // a certificate, key or input that cannot be used
+    Database,    // the database refused an operation
+};
+
+class StoreError : public std::runtime_error {
+public:
+    StoreError(StoreFailure failure, const std::string& text) : std::runtime_error(text), failure_(failure) {}
+    StoreFailure failure() const { return failure_; }
+
+private:
+    StoreFailure failure_;
+};
+
+enum class StoreKind { My, AddressBook, Ca, Root };
+
+enum class AddResult {
+    Added,
+    AlreadyPresent, // this certificate, or a newer edition of it, is there and stays as it is
+};
+
+enum class Hash { None, Sha1, Sha224, Sha256, Sha384, Sha512 };
+
+// Bytes wiped when they go: clear private keys.
+struct SecretBytes {
+    Bytes bytes;
+    SecretBytes() = default;
+    explicit SecretBytes(Bytes value) : bytes(std::move(value)) {}
+    SecretBytes(SecretBytes&& other) noexcept : bytes(std::move(other.bytes)) {}
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    ~SecretBytes();
+};
+
+// A private key of the database.
+class StoreKey {
+public:
+    // PKCS#1 v1.5 signature of `digest` with its DigestInfo for `hash`; with
+    // Hash::None the bytes are padded as they are.
+    Bytes sign(Hash hash, const Bytes& digest) const;
+    // PKCS#1 v1.5 decryption.
+    Bytes decrypt(const Bytes& data) const;
+    // The key as an encrypted PKCS#8 (DER, PBES2 with AES-256) under a
+    // one-time random password, for keys made exportable.
+    struct Sealed {
+        Bytes encryptedPkcs8;
+        SecretBytes password;
+    };
+    Sealed exportSealed() const;
+
+    struct Held;
+    explicit StoreKey(std::shared_ptr<const Held> held) : held_(std::move(held)) {}
+
+private:
+    std::shared_ptr<const Held> held_;
+};
+
+// What chain building found wrong, as bits.
+namespace chainProblem {
+constexpr uint32_t notTimeValid = 0x1;
+constexpr uint32_t notSignatureValid = 0x2;
+constexpr uint32_t untrustedRoot = 0x4;
+constexpr uint32_t partial = 0x8; // an issuer is missing
+constexpr uint32_t cyclic = 0x10;
+constexpr uint32_t issuerNotCa = 0x20;
+} // namespace chainProblem
+
+struct Chain {
+    std::vector<Bytes> certificates; // the certificate itself first
+    uint32_t problems = 0;
+};
+
+// A certificate of the database.
+class StoredCertificate {
+public:
+    const Bytes& der() const;
+    // As the NSS tools show it; empty when it has none.
+    std::string nickname() const;
+    bool hasKey() const;
+    // Trusted as an issuer for some use: what makes a certificate a Root.
+    bool trustedAsIssuer() const;
+    // Its private key; StoreError NoKey when the database has none for it.
+    StoreKey key() const;
+    // The chain from the certificate up to a root, through the database's
+    // certificates that verify each link, CA certificates and trusted roots first.
+    Chain chain() const;
+
+    struct Held;
+    explicit StoredCertificate(std::shared_ptr<const Held> held) : held_(std::move(held)) {}
+
+private:
+    std::shared_ptr<const Held> held_;
+};
+
+struct NewCertificate {
+    Bytes der;
+    // The name it is listed by (UTF-8): the holder's or the CA's name as a
+    // person reads it. The database keeps it in a form every NSS program can
+    // look up: ":" would read as "token:nickname", so it is shown as " - ".
+    std::string name;
+    const SecretBytes* pkcs8 = nullptr; // its private key, for My
+};
+
+class CertificateStore {
+public:
+    // The database in `folder` (a symbolic link to a folder works, dangling or
+    // not). With `create`, a folder without one gets a new database with the
+    // empty password, built whole beside it and moved in place; folders made
+    // on the way are owner-only; an existing folder keeps its mode. Without
+    // `create` a folder without cert9.db fails as Unavailable. A database with
+    // a password fails as Locked, a folder or database nobody may write as
+    // ReadOnly, before anything is written; nothing ever prompts.
+    static CertificateStore open(const std::filesystem::path& folder, bool create = true);
+
+    // Every certificate of the database.
+    std::vector<StoredCertificate> list() const;
+    std::optional<StoredCertificate> find(const Bytes& der) const;
+    // The certificate with the given SHA-1 fingerprint; reads the whole database.
+    std::optional<StoredCertificate> findByFingerprint(const Bytes& sha1) const;
+    // The certificate with the issuer and serial number of `der`: that
+    // certificate or another edition of it.
+    std::optional<StoredCertificate> findByIssuerAndSerial(const Bytes& der) const;
+
+    // Adds the certificate as `kind`:
+    // - already there: a Root without any trust gets ",C,C"; a My without its
+    //   key gets the key; otherwise AlreadyPresent and nothing changes;
+    // - an edition with the same issuer and serial number is there: a newer or
+    //   as new one stays (AlreadyPresent); an older one is replaced and hands
+    //   its nickname and trust to this one;
+    // - else it is added under its name (or the name other certificates of its
+    //   subject have), never under one another subject has: "Name (2)".
+    // The key goes in before its certificate, so a certificate never lacks it.
+    AddResult add(StoreKind kind, const NewCertificate& certificate);
+
+    // A new RSA key in the database, named by `container`.
+    StoreKey generateKey(const std::string& container, int bits, bool exportable);
+
+private:
+    explicit CertificateStore(std::shared_ptr<nss::Database> database) : database_(std::move(database)) {}
+    std::shared_ptr<nss::Database> database_;
+};
+
+} // namespace talvor::platform

@@ -1,0 +1,308 @@
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+#include <nss.h>
+
+#include "core/SignExceptions.h"
+#include "support/CapturedStdout.h"
+#include "support/FailureText.h"
+#include "support/NssTools.h"
+#include "support/ScopedEnvironment.h"
+#include "support/SystemStoreFixture.h"
+#include "support/UserHome.h"
+#include "windows/SystemRepositoryImpl.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace talvor::platform;
+using testsupport::CommandResult;
+using testsupport::listedTrust;
+using testsupport::runTool;
+using testsupport::SystemStoreTest;
+using testsupport::X509Ptr;
+
+std::string sql(const fs::path& folder)
+{
+    return "'sql:" + folder.string() + "'";
+}
+
+CommandResult certutil(const std::string& arguments, const fs::path& folder)
+{
+    return runTool("certutil " + arguments + " -d " + sql(folder));
+}
+
+fs::perms modeOf(const fs::path& path)
+{
+    return fs::status(path).permissions() & fs::perms::all;
+}
+
+class CertificateStoresTest : public SystemStoreTest {
+protected:
+    static AddResult addToCa(X509* certificate)
+    {
+        return database().add(StoreKind::Ca, {testsupport::toDer(certificate), "AC"});
+    }
+
+    // Another edition of a CA (same issuer and serial number) under the root.
+    static X509Ptr edition(const char* commonName, const char* notBefore, EVP_PKEY* key, bool root = false)
+    {
+        testsupport::CertificateOptions options;
+        options.subject = {{"CN", commonName}};
+        options.serialHex = root ? "33" : "2A";
+        options.basicConstraints = "critical,CA:TRUE";
+        options.keyUsage = "critical,keyCertSign,cRLSign";
+        options.notBefore = notBefore;
+        options.notAfter = "20400101000000Z";
+        return root ? testsupport::issueCertificate(options, key)
+                    : testsupport::issueCertificate(options, key, SystemStoreTest::root, rootKey);
+    }
+};
+
+TEST_F(CertificateStoresTest, AddNewerKeepsTheExistingCopyUnlessTheNewOneIsNewer)
+{
+    const X509Ptr older = edition("AC Reemitida", "20240101000000Z", otherKey);
+    const X509Ptr newer = edition("AC Reemitida", "20250101000000Z", otherKey);
+
+    EXPECT_EQ(addToCa(older.get()), AddResult::Added);
+    EXPECT_EQ(addToCa(older.get()), AddResult::AlreadyPresent);
+    EXPECT_EQ(addToCa(newer.get()), AddResult::Added);
+    EXPECT_EQ(addToCa(older.get()), AddResult::AlreadyPresent);
+    const std::optional<StoredCertificate> kept = database().findByIssuerAndSerial(testsupport::toDer(older.get()));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->der(), testsupport::toDer(newer.get()));
+    EXPECT_EQ(namesIn(u"CA"), std::vector<std::string>{"AC Reemitida"});
+}
+
+TEST_F(CertificateStoresTest, StoresAreViewsOfOneNssDatabase)
+{
+    // Missing folders are made owner-only, and the database is created in them.
+    const fs::path database = folder / "pki" / "nssdb";
+    const testsupport::ScopedEnvironment storeRoot("VARENTIS_STORE_ROOT", database.string());
+    const X509Ptr other = endEntity(otherKey, "Outra Pessoa");
+    addTo(u"CA", intermediate);
+    addTo(u"AddressBook", other.get());
+    addTo(u"CA", root);
+    addTo(u"ROOT", root); // the same certificate, now trusted: it leaves "CA"
+    EXPECT_TRUE(fs::exists(database / "cert9.db"));
+    EXPECT_TRUE(fs::exists(database / "key4.db"));
+    EXPECT_EQ(modeOf(database), fs::perms::owner_all);
+    EXPECT_EQ(modeOf(folder / "pki"), fs::perms::owner_all);
+    EXPECT_EQ(namesIn(u"CA"), std::vector<std::string>{"AC Intermediaria de Teste"});
+    EXPECT_EQ(namesIn(u"ROOT"), std::vector<std::string>{"Raiz de Teste"});
+    EXPECT_EQ(namesIn(u"AddressBook"), std::vector<std::string>{"Outra Pessoa"});
+
+    // Trust is never taken away by an add, and a root is trusted for e-mail and signing, never for TLS.
+    EXPECT_EQ(addToCa(root), AddResult::AlreadyPresent);
+    EXPECT_EQ(listedTrust(database), (std::map<std::string, std::string>{
+                                         {"AC Intermediaria de Teste", ",,"},
+                                         {"Outra Pessoa", ",,"},
+                                         {"Raiz de Teste", ",C,C"},
+                                     }));
+
+    // Other names are no store.
+    testsupport::CapturedStdout output;
+    EXPECT_EQ(testsupport::failureText<talvor::sign::CapiException>(
+                  [] { talvor::sign::SystemRepositoryImpl().openSystemStore(u"Disallowed"); }),
+              "The file cannot be found. (CertOpenSystemStore)");
+    EXPECT_EQ(output.text(), "lastErrorCode: 2\n");
+}
+
+// Whatever the user set on a certificate stays: no trust is raised, lowered
+// or lost, and the entries an add does not touch stay as they were.
+TEST_F(CertificateStoresTest, TrustAndEntriesTheUserHasAreKept)
+{
+    testsupport::makeDatabase(folder.path());
+    testsupport::addUserEntries(folder.path());
+    const testsupport::UserEntries& user = testsupport::userEntries();
+    // Two more: a root with no trust at all, and a CA the user marked only as a valid issuer, in an older edition.
+    const X509Ptr bareRoot = testsupport::makeRoot(testsupport::sharedRsaKey(2), "Raiz Sem Confianca");
+    const X509Ptr olderCa = edition("AC Reemitida", "20240101000000Z", otherKey);
+    const X509Ptr newerCa = edition("AC Reemitida", "20250101000000Z", otherKey);
+    for (const auto& [certificate, trust] : {std::pair{bareRoot.get(), ",,"}, std::pair{olderCa.get(), "c,c,"}}) {
+        testsupport::writeFile(folder / "entry.pem", testsupport::toPem(certificate));
+        const CommandResult added = certutil("-A -n '" + certificateOf(certificate).commonName() + "' -t '" + trust +
+                                                 "' -i '" + (folder / "entry.pem").string() + "'",
+                                             folder.path());
+        ASSERT_EQ(added.status, 0) << added.output;
+    }
+    const testsupport::DatabaseSnapshot before = testsupport::snapshotOf(folder.path());
+
+    const struct {
+        StoreKind kind;
+        X509* certificate;
+        AddResult result;
+    } cases[] = {
+        {StoreKind::Root, user.distrustedRoot.get(), AddResult::AlreadyPresent},
+        {StoreKind::Root, user.ownRoot.get(), AddResult::AlreadyPresent},
+        {StoreKind::Ca, user.ownCa.get(), AddResult::AlreadyPresent},
+        {StoreKind::AddressBook, user.personal.get(), AddResult::AlreadyPresent},
+        {StoreKind::Root, user.newerEdition.get(), AddResult::Added},
+        {StoreKind::Root, user.olderEdition.get(), AddResult::AlreadyPresent},
+        {StoreKind::Ca, newerCa.get(), AddResult::Added},
+        {StoreKind::Root, bareRoot.get(), AddResult::Added},
+        {StoreKind::Ca, intermediate, AddResult::Added},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(database().add(c.kind, {testsupport::toDer(c.certificate), "Nova"}), c.result)
+            << certificateOf(c.certificate).commonName();
+
+    // Only the root without trust got the roots' trust; the newer editions
+    // took their older editions' nicknames and trust; the new CA came in
+    // without trust; nothing else changed.
+    const testsupport::DatabaseSnapshot after = testsupport::snapshotOf(folder.path());
+    const std::vector<std::string> changes = testsupport::changesTo(
+        before, after,
+        {{testsupport::toDer(user.olderEdition.get()), testsupport::toDer(user.newerEdition.get())},
+         {testsupport::toDer(olderCa.get()), testsupport::toDer(newerCa.get())}});
+    ASSERT_EQ(changes.size(), 1U) << ::testing::PrintToString(changes);
+    EXPECT_TRUE(changes.front().starts_with("\"Raiz Sem Confianca\"")) << changes.front();
+    const std::map<std::string, std::string> trust = listedTrust(folder.path());
+    EXPECT_EQ(trust.at("Raiz Sem Confianca"), ",C,C");
+    EXPECT_EQ(trust.at("Raiz Antiga"), "CT,C,C");
+    EXPECT_EQ(trust.at("AC Reemitida"), "c,c,");
+    EXPECT_EQ(trust.at("Nova"), ",,");
+    EXPECT_EQ(testsupport::additions(before, after).size(), 3U); // the two newer editions and the new CA
+}
+
+TEST_F(CertificateStoresTest, NicknamesAreOnesEveryNssProgramFinds)
+{
+    const X509Ptr holder = endEntity(ownKey, "FULANO DE TAL:12345678900");
+    const X509Ptr namesake = testsupport::issueCertificate(
+        {.subject = {{"O", "Outra Empresa"}, {"CN", "FULANO DE TAL:12345678900"}}, .serialHex = "99"}, otherKey,
+        intermediate, intermediateKey);
+    const X509Ptr renewed = endEntity(ownKey, "FULANO DE TAL:12345678900");
+    const SecretBytes key = testsupport::pkcs8Of(ownKey);
+    EXPECT_EQ(database().add(StoreKind::My, {testsupport::toDer(holder.get()), "FULANO DE TAL:12345678900", &key}),
+              AddResult::Added);
+    EXPECT_EQ(database().add(StoreKind::AddressBook, {testsupport::toDer(namesake.get()), "FULANO DE TAL:12345678900"}),
+              AddResult::Added);
+    // Another certificate of the same subject takes the name its subject has.
+    EXPECT_EQ(database().add(StoreKind::AddressBook, {testsupport::toDer(renewed.get()), "Outro Nome"}),
+              AddResult::Added);
+
+    EXPECT_EQ(listedTrust(folder.path()), (std::map<std::string, std::string>{
+                                              {"FULANO DE TAL - 12345678900", "u,u,u"},
+                                              {"FULANO DE TAL - 12345678900 (2)", ",,"},
+                                          }));
+    const CommandResult found = certutil("-L -n 'FULANO DE TAL - 12345678900'", folder.path());
+    EXPECT_EQ(found.status, 0) << found.output;
+    EXPECT_EQ(testsupport::listedKeys(folder.path()).count("FULANO DE TAL - 12345678900"), 1U);
+}
+
+TEST_F(CertificateStoresTest, FoldersKeepTheirModeAndLinksLeadToTheDatabase)
+{
+    const auto opens = [](const fs::path& place) {
+        try {
+            CertificateStore::open(place);
+            return std::string("opens");
+        } catch (const StoreError& e) {
+            return std::string(e.what());
+        }
+    };
+
+    // An existing folder keeps its mode, empty or holding a database.
+    fs::create_directories(folder / "open");
+    fs::permissions(folder / "open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(opens(folder / "open"), "opens");
+    EXPECT_TRUE(fs::exists(folder / "open" / "cert9.db"));
+    EXPECT_EQ(modeOf(folder / "open"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(opens(folder / "open"), "opens");
+    EXPECT_EQ(modeOf(folder / "open"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+    // A folder nobody may write is left as it is, with or without a database in it.
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::create_directories(folder / "empty-read-only");
+    fs::copy(folder / "open", folder / "read-only");
+    for (const char* name : {"empty-read-only", "read-only"}) {
+        SCOPED_TRACE(name);
+        std::vector<fs::path> before;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder / name))
+            before.push_back(entry.path());
+        fs::permissions(folder / name, readOnly);
+        EXPECT_EQ(opens(folder / name), "The certificate database's place is read-only: " + (folder / name).string());
+        EXPECT_EQ(modeOf(folder / name), readOnly);
+        std::vector<fs::path> after;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder / name))
+            after.push_back(entry.path());
+        EXPECT_EQ(after, before);
+        fs::permissions(folder / name, fs::perms::owner_all);
+    }
+
+    // A symbolic link leads to its folder: empty, holding a database, or not there yet.
+    fs::create_directories(folder / "empty");
+    const struct {
+        const char* link;
+        fs::path target;
+    } links[] = {{"to-empty", folder / "empty"}, {"to-database", folder / "open"}, {"dangling", folder / "later" / "nssdb"}};
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.link);
+        fs::create_symlink(link.target, folder / link.link);
+        EXPECT_EQ(opens(folder / link.link), "opens");
+        EXPECT_TRUE(fs::is_symlink(folder / link.link));
+        EXPECT_TRUE(fs::exists(link.target / "cert9.db"));
+        EXPECT_EQ(certutil("-L", folder / link.link).status, 0);
+    }
+    EXPECT_EQ(modeOf(folder / "later"), fs::perms::owner_all);
+
+    // What a killed creation left is removed by the next one; another process's creation in progress is not.
+    fs::create_directories(folder / ".fresh-new-Ab12Cd");
+    testsupport::writeFile(folder / ".fresh-new-Ab12Cd" / "cert9.db", "half");
+    fs::create_directories(folder / ".fresh-new-Busy00");
+    const int busy = ::open((folder / ".fresh-new-Busy00").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(busy, LOCK_EX), 0);
+    EXPECT_EQ(opens(folder / "fresh"), "opens");
+    EXPECT_FALSE(fs::exists(folder / ".fresh-new-Ab12Cd"));
+    EXPECT_TRUE(fs::exists(folder / ".fresh-new-Busy00"));
+    ::close(busy);
+    EXPECT_EQ(modeOf(folder / "fresh"), fs::perms::owner_all);
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
+        EXPECT_TRUE(entry.path().filename() == ".fresh-new-Busy00" || !entry.path().filename().string().starts_with("."))
+            << entry.path();
+
+    // A place that is not a folder fails without a trace.
+    testsupport::writeFile(folder / "file", "x");
+    EXPECT_EQ(opens(folder / "file"), "The certificate database's place is not a folder: " + (folder / "file").string());
+}
+
+TEST_F(CertificateStoresTest, DatabaseWithAPasswordFailsClearlyAndStaysUnchanged)
+{
+    testsupport::writeFile(folder / "password", "segredo\n");
+    const CommandResult created = certutil("-N -f '" + (folder / "password").string() + "'", folder.path());
+    ASSERT_TRUE(fs::exists(folder / "key4.db")) << created.output;
+    const std::string before = testsupport::readFile(folder / "key4.db");
+
+    testsupport::CapturedStdout output;
+    EXPECT_EQ(testsupport::failureText<talvor::sign::CapiException>(
+                  [] { talvor::sign::SystemRepositoryImpl::openDatabase("CertOpenSystemStore"); }),
+              "The certificate database is protected by a password the library does not have. (CertOpenSystemStore)");
+    EXPECT_EQ(output.text(), "lastErrorCode: 1326\n");
+    EXPECT_EQ(testsupport::readFile(folder / "key4.db"), before);
+    const CommandResult listed = certutil("-L -f '" + (folder / "password").string() + "'", folder.path());
+    EXPECT_EQ(listed.status, 0);
+}
+
+// A host process with a database of its own open: ours opens beside it and
+// the host's gets nothing.
+TEST_F(CertificateStoresTest, HostWithItsOwnNssDatabaseKeepsIt)
+{
+    const testsupport::TempDir hostFolder;
+    const std::string configuration = "sql:" + hostFolder.path().string();
+    NSSInitContext* host = NSS_InitContext(configuration.c_str(), "", "", "", nullptr, NSS_INIT_NOROOTINIT);
+    ASSERT_NE(host, nullptr);
+    addTo(u"ROOT", root);
+    EXPECT_EQ(namesIn(u"ROOT"), std::vector<std::string>{"Raiz de Teste"});
+    ASSERT_EQ(NSS_ShutdownContext(host), SECSuccess);
+    EXPECT_EQ(listedTrust(hostFolder.path()).size(), 0U);
+    EXPECT_EQ(listedTrust(folder.path()), (std::map<std::string, std::string>{{"Raiz de Teste", ",C,C"}}));
+}
+
+} // namespace
