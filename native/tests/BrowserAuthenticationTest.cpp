@@ -16,7 +16,6 @@
 #include "support/Browsers.h"
 #include "support/LoadedLibrary.h"
 #include "support/NssTools.h"
-#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "support/TestPki.h"
 #include "support/UserHome.h"
@@ -25,7 +24,6 @@
 using namespace talvor::sign;
 using testsupport::BrowserRun;
 using testsupport::ClientAuthServer;
-using testsupport::ScopedEnvironment;
 
 namespace {
 
@@ -147,10 +145,10 @@ TEST_F(BrowserAuthentication, ChromiumUsesTheCertificateInstalledInTheSharedData
 
 TEST_F(BrowserAuthentication, FirefoxUsesTheCertificateInstalledInItsProfile)
 {
-    // A profile where Firefox ESR makes new ones, named in its profiles.ini.
+    // A profile where Firefox ESR makes new ones, named in its profiles.ini:
+    // the installation finds it there and installs into its database too.
     const std::filesystem::path profile = home.addProfile(testsupport::firefoxProfiles, "t3stpr0f.default-esr");
     ASSERT_NO_FATAL_FAILURE(trustServerCa(profile));
-    const ScopedEnvironment profileStore("VARENTIS_STORE_ROOT", profile.string());
     ASSERT_NO_FATAL_FAILURE(issueAndInstall());
     const ClientAuthServer server = startServer();
 

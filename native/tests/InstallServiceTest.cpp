@@ -14,6 +14,7 @@
 
 #include "certificate/DigitalCertificate.h"
 #include "core/OpenSsl.h"
+#include "support/CapturedStdout.h"
 #include "support/LoadedLibrary.h"
 #include "support/NssTools.h"
 #include "support/PemMarkers.h"
@@ -390,6 +391,77 @@ TEST_F(InstallExport, WithoutStoreRootReachesTheDatabaseTheBrowserReads)
         EXPECT_EQ(testsupport::listedTrust(used)["Fulano de Tal"], "u,u,u");
         EXPECT_FALSE(std::filesystem::exists(user / (legacy ? ".local/share/pki" : ".pki")));
     }
+}
+
+// Without VARENTIS_STORE_ROOT the installation also reaches the database of
+// every Firefox and Thunderbird profile, with the entries the shared database
+// gets, and leaves the user's own entries as they were. A profile with a
+// primary password is left untouched and said, as is one that fails; neither
+// fails the installation, and a profile without a database gets none.
+TEST_F(InstallExport, EveryProfileDatabaseReceivesTheSameEntries)
+{
+    // A day log to read: the library logs into its folder from its next load on.
+    std::filesystem::create_directories(roaming / "varentisco" / "quillon_desktop");
+    library.reset();
+    library.emplace();
+    const testsupport::UserHome user;
+    const testsupport::UsualDatabases databases = user.addUsualDatabases();
+    const std::filesystem::path readOnly = user.addProfile(testsupport::legacyFirefoxProfiles, "r0r1r2r3.fixo");
+    const std::vector<std::filesystem::path> reached{databases.shared, databases.firefox, databases.legacyFirefox,
+                                                     databases.thunderbird};
+    std::map<std::filesystem::path, testsupport::DatabaseSnapshot> before;
+    for (const std::filesystem::path& database : reached) {
+        testsupport::addUserEntries(database);
+        before[database] = testsupport::snapshotOf(database);
+    }
+    testsupport::addUserEntries(databases.lockedFirefox, testsupport::lockedProfilePassword);
+    const auto files = [](const std::filesystem::path& folder) {
+        std::map<std::string, std::string> content;
+        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder))
+            content[entry.path().filename().string()] = readFile(entry.path());
+        return content;
+    };
+    const std::map<std::string, std::string> lockedBefore = files(databases.lockedFirefox);
+    const std::map<std::string, std::string> readOnlyBefore = files(readOnly);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+
+    testsupport::CapturedStdout console;
+    ASSERT_TRUE(installWithChain());
+    const std::string output = console.text();
+
+    const std::map<std::string, std::string> installed{{"Fulano de Tal", "u,u,u"},
+                                                       {"AC Intermediaria de Teste", ",,"},
+                                                       {"AC Dois", ",,"},
+                                                       {"Raiz de Teste", ",C,C"}};
+    for (const std::filesystem::path& database : reached) {
+        SCOPED_TRACE(database.string());
+        const testsupport::DatabaseSnapshot after = testsupport::snapshotOf(database);
+        EXPECT_EQ(testsupport::changesTo(before[database], after), std::vector<std::string>{});
+        std::map<std::string, std::string> added;
+        for (const testsupport::CertificateEntry& entry : testsupport::additions(before[database], after))
+            added[entry.nickname] = testsupport::listedTrust(database).at(entry.nickname);
+        EXPECT_EQ(added, installed);
+        EXPECT_EQ(after.keys.count("Fulano de Tal"), 1U);
+    }
+    EXPECT_EQ(files(databases.lockedFirefox), lockedBefore);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+    EXPECT_EQ(files(readOnly), readOnlyBefore);
+    EXPECT_FALSE(std::filesystem::exists(databases.firefoxWithoutDatabase / "cert9.db"));
+
+    const std::string lines = "Firefox profile " + databases.lockedFirefox.string() +
+                              ": left untouched, its certificate database is protected by a primary password\n" +
+                              "Firefox profile " + readOnly.string() +
+                              ": the certificate was not installed: The certificate database's place is read-only: " +
+                              readOnly.string() + "\n";
+    EXPECT_TRUE(output.ends_with(lines)) << output;
+    std::string log;
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::directory_iterator(roaming / "varentisco" / "quillon_desktop"))
+        log += readFile(entry.path());
+    std::string crlf;
+    for (const char c : lines)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(log, crlf);
 }
 
 } // namespace

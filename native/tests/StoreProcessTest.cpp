@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nss.h>
 
 #include "core/TextConversion.h"
 #include "repository/FileRepository.h"
@@ -19,8 +19,7 @@
 #include "support/NssTools.h"
 #include "support/ScopedEnvironment.h"
 #include "support/SystemStoreFixture.h"
-
-extern char** environ;
+#include "support/UserHome.h"
 
 namespace {
 
@@ -65,25 +64,17 @@ protected:
         return copy;
     }
 
-    pid_t start(const Holder& holder, const fs::path& keyFile, const fs::path& database) const
+    // The installation of the holder in a process of its own, in this process's environment.
+    pid_t start(const Holder& holder, const fs::path& keyFile) const
     {
-        std::vector<std::string> variables{"VARENTIS_STORE_ROOT=" + database.string()};
-        for (char** variable = environ; *variable != nullptr; ++variable) {
-            if (std::strncmp(*variable, "VARENTIS_STORE_ROOT=", 20) != 0)
-                variables.emplace_back(*variable);
-        }
-        std::vector<char*> environment;
-        for (std::string& variable : variables)
-            environment.push_back(variable.data());
-        environment.push_back(nullptr);
         const std::string key = keyFile.string(), certificate = holder.certificate.string(),
                           ca = caFile.string(), rootCa = rootFile.string();
         const pid_t child = fork();
         if (child == 0) {
             freopen("/dev/null", "w", stdout);
             freopen((keyFile.string() + ".errors").c_str(), "w", stderr);
-            execle(VARENTIS_STORE_INSTALLER_PATH, "store_installer", key.c_str(), password.c_str(), certificate.c_str(),
-                   ca.c_str(), ca.c_str(), rootCa.c_str(), nullptr, environment.data());
+            execl(VARENTIS_STORE_INSTALLER_PATH, "store_installer", key.c_str(), password.c_str(), certificate.c_str(),
+                  ca.c_str(), ca.c_str(), rootCa.c_str(), nullptr);
             _exit(127);
         }
         return child;
@@ -96,9 +87,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    void installHere(const Holder& holder, const fs::path& keyFile, const fs::path& database) const
+    void installHere(const Holder& holder, const fs::path& keyFile) const
     {
-        const testsupport::ScopedEnvironment storeRoot("VARENTIS_STORE_ROOT", database.string());
         const testsupport::CapturedStdout quiet;
         EXPECT_NO_THROW(InstallA1WithChainService().install(readFile(holder.certificate), readFile(caFile),
                                                             readFile(caFile), readFile(rootFile), keyFile.string(),
@@ -114,6 +104,15 @@ protected:
         return trust;
     }
 
+    // A user's home for one run, which HOME names for this process and the
+    // installations it starts: the shared database not made yet, and a Firefox
+    // profile that has a database.
+    struct RunHome {
+        testsupport::UserHome user;
+        fs::path shared = user / ".local/share/pki/nssdb";
+        fs::path profile = user.addProfile(testsupport::firefoxProfiles, "k1ll3d00.default-esr");
+    };
+
     void SetUp() override
     {
         SystemStoreTest::SetUp();
@@ -126,33 +125,40 @@ protected:
     fs::path rootFile = work / "root.pem";
 };
 
-TEST_F(StoreProcessTest, KilledAnywhereTheDatabaseOpensAndARerunCompletesTheInstallation)
+TEST_F(StoreProcessTest, KilledAnywhereEveryDatabaseOpensAndARerunCompletesTheInstallation)
 {
     const Holder holder = makeHolder("Titular Interrompido");
     // How long a whole run takes here, so that the kills fall all over it.
-    const auto began = std::chrono::steady_clock::now();
-    const fs::path whole = work / "whole";
-    ASSERT_EQ(finish(start(holder, freshKeyFile(holder, whole), whole / "nssdb")), 0);
-    const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-    ASSERT_EQ(listedTrust(whole / "nssdb"), installed({holder.name}));
+    std::chrono::microseconds duration{};
+    {
+        const RunHome home;
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(finish(start(holder, freshKeyFile(holder, work / "whole"))), 0);
+        duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        for (const fs::path& database : {home.shared, home.profile})
+            ASSERT_EQ(listedTrust(database), installed({holder.name})) << database;
+    }
 
     const unsigned seed = std::random_device()();
     std::mt19937 random(seed);
     std::uniform_int_distribution<long> delay(0, duration.count());
     for (int run = 0; run < 30; ++run) {
         SCOPED_TRACE("run " + std::to_string(run) + " of seed " + std::to_string(seed));
+        const RunHome home;
         const fs::path folder = work / ("run" + std::to_string(run));
         const fs::path keyFile = freshKeyFile(holder, folder);
-        const fs::path database = folder / "nssdb";
-        const pid_t child = start(holder, keyFile, database);
+        const pid_t child = start(holder, keyFile);
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         kill(child, SIGKILL);
         finish(child);
 
-        // Whatever the kill cut, the database is whole: SQLite finds both files sound (rolling back
-        // the write that was cut, as any program opening the database for writing does), certutil
-        // opens it, and the holder's certificate is never there without its key.
-        if (fs::exists(database / "cert9.db")) {
+        // Whatever the kill cut, each database is whole: SQLite finds both files sound (rolling
+        // back the write that was cut, as any program opening the database for writing does),
+        // certutil opens it, and the holder's certificate is never there without its key.
+        for (const fs::path& database : {home.shared, home.profile}) {
+            SCOPED_TRACE(database.string());
+            if (!fs::exists(database / "cert9.db"))
+                continue;
             for (const char* file : {"cert9.db", "key4.db"}) {
                 const testsupport::CommandResult checked =
                     testsupport::runTool("sqlite3 '" + (database / file).string() + "' 'PRAGMA integrity_check'");
@@ -161,32 +167,44 @@ TEST_F(StoreProcessTest, KilledAnywhereTheDatabaseOpensAndARerunCompletesTheInst
             const testsupport::CommandResult listed = testsupport::runTool("certutil -L -d sql:" + database.string());
             EXPECT_EQ(listed.status, 0) << listed.output;
             const std::map<std::string, std::string> trust = listedTrust(database);
-            if (const auto entry = trust.find(holder.name); entry != trust.end())
+            if (const auto entry = trust.find(holder.name); entry != trust.end()) {
                 EXPECT_EQ(entry->second, "u,u,u");
+            }
         }
-        installHere(holder, keyFile, database);
-        EXPECT_EQ(listedTrust(database), installed({holder.name}));
-        EXPECT_EQ(listedKeys(database).size(), 1U);
-        // Nothing half-made is left beside the database or the key file.
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-            EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+        installHere(holder, keyFile);
+        for (const fs::path& database : {home.shared, home.profile}) {
+            EXPECT_EQ(listedTrust(database), installed({holder.name})) << database;
+            EXPECT_EQ(listedKeys(database).size(), 1U) << database;
+        }
+        // Nothing half-made is left beside the shared database or the key file.
+        for (const fs::path& place : {home.shared.parent_path(), folder})
+            for (const fs::directory_entry& entry : fs::directory_iterator(place))
+                EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
     }
 }
 
+// Two installations at once, while a third process (as a running Firefox
+// does) has the profile's database open.
 TEST_F(StoreProcessTest, TwoInstallationsAtOnceBothSucceed)
 {
     const Holder first = makeHolder("Primeira Titular");
     const Holder second = makeHolder("Segundo Titular");
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        const RunHome home;
+        const std::string profile = "sql:" + home.profile.string();
+        NSSInitContext* browser = NSS_InitContext(profile.c_str(), "", "", "", nullptr, NSS_INIT_NOROOTINIT);
+        ASSERT_NE(browser, nullptr);
         const fs::path folder = work / ("round" + std::to_string(round));
-        const fs::path database = folder / "nssdb";
-        const pid_t one = start(first, freshKeyFile(first, folder / "1"), database);
-        const pid_t other = start(second, freshKeyFile(second, folder / "2"), database);
+        const pid_t one = start(first, freshKeyFile(first, folder / "1"));
+        const pid_t other = start(second, freshKeyFile(second, folder / "2"));
         EXPECT_EQ(finish(one), 0) << readFile(folder / "1" / (first.keyFile.filename().string() + ".errors"));
         EXPECT_EQ(finish(other), 0) << readFile(folder / "2" / (second.keyFile.filename().string() + ".errors"));
-        EXPECT_EQ(listedTrust(database), installed({first.name, second.name}));
-        EXPECT_EQ(listedKeys(database).size(), 2U);
+        ASSERT_EQ(NSS_ShutdownContext(browser), SECSuccess);
+        for (const fs::path& database : {home.shared, home.profile}) {
+            EXPECT_EQ(listedTrust(database), installed({first.name, second.name})) << database;
+            EXPECT_EQ(listedKeys(database).size(), 2U) << database;
+        }
     }
 }
 

@@ -40,10 +40,16 @@ std::u16string pendingKeyPassword()
     return widen(fromEnvironment("VARENTIS_PENDING_KEY_PASSWORD", "qzvhlmrt"));
 }
 
+bool singleCertificateStore()
+{
+    const char* root = std::getenv("VARENTIS_STORE_ROOT");
+    return root != nullptr && *root != '\0';
+}
+
 std::string certificateStoreRoot()
 {
-    if (const char* root = std::getenv("VARENTIS_STORE_ROOT"); root != nullptr && *root != '\0')
-        return root;
+    if (singleCertificateStore())
+        return std::getenv("VARENTIS_STORE_ROOT");
     return talvor::platform::sharedDatabaseFolder().string();
 }
 

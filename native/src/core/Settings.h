@@ -26,6 +26,10 @@ std::u16string pendingKeyPassword();
 // (~/.local/share/pki/nssdb). Throws std::runtime_error when no home folder is known.
 std::string certificateStoreRoot();
 
+// True while VARENTIS_STORE_ROOT names the one database the library uses, so
+// that no profile's database is touched.
+bool singleCertificateStore();
+
 // Path of the PKCS#11 module the token store loads (VARENTIS_PKCS11_MODULE).
 std::string pkcs11ModulePath();
 

@@ -11,7 +11,9 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
+#include "UserDatabases.h"
 #include "certificate/CertificateDetails.h"
+#include "core/DayLog.h"
 #include "core/OpenSsl.h"
 #include "core/Settings.h"
 #include "core/SignExceptions.h"
@@ -48,6 +50,14 @@ bool sameName(std::u16string_view a, std::u16string_view b)
     const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+}
+
+// Where an import puts a certificate: the end-entity one goes with its key.
+platform::StoreKind importTarget(StoreKind kind)
+{
+    return kind == StoreKind::EndEntity ? platform::StoreKind::My
+           : kind == StoreKind::Root    ? platform::StoreKind::Root
+                                        : platform::StoreKind::Ca;
 }
 
 std::optional<DigitalCertificate> readable(const Bytes& der)
@@ -302,6 +312,45 @@ void SystemRepositoryImpl::importPfx(std::istream& stream, const std::u16string&
         throw;
     }
     importing_.reset();
+    copyToProfiles(imported);
+}
+
+void SystemRepositoryImpl::copyToProfiles(const Store& imported)
+{
+    if (settings::singleCertificateStore())
+        return;
+    const auto say = [](const std::string& line) {
+        std::cout << line << "\n";
+        dayLog().write(line + "\n");
+    };
+    std::vector<platform::UserDatabase> profiles;
+    try {
+        profiles = platform::profileDatabases();
+    } catch (const std::exception& e) {
+        say(std::string("The profiles' certificate databases cannot be found: ") + e.what());
+    }
+    if (profiles.empty())
+        return;
+    // Their databases are opened one at a time with no other of ours open, so
+    // that what NSS says about a certificate is what that database holds.
+    cursor.closeFound();
+    for (const platform::UserDatabase& profile : profiles) {
+        const std::string name = std::string(profile.owner == platform::DatabaseOwner::Thunderbird ? "Thunderbird"
+                                                                                                   : "Firefox") +
+                                 " profile " + profile.folder.string();
+        try {
+            platform::CertificateStore database = platform::CertificateStore::open(profile.folder, false);
+            for (const StoreEntry& entry : imported)
+                database.add(importTarget(storeKindOf(entry.certificate)), newCertificate(entry));
+        } catch (const platform::StoreError& e) {
+            // Never asked for: a password the user set keeps us out.
+            say(name + (e.failure() == platform::StoreFailure::Locked
+                            ? ": left untouched, its certificate database is protected by a primary password"
+                            : std::string(": the certificate was not installed: ") + e.what()));
+        } catch (const std::exception& e) {
+            say(name + ": the certificate was not installed: " + e.what());
+        }
+    }
 }
 
 RootRepository::Then SystemRepositoryImpl::copyToSystemStore(const DigitalCertificate& certificate,
@@ -313,10 +362,7 @@ RootRepository::Then SystemRepositoryImpl::copyToSystemStore(const DigitalCertif
     uint32_t failure = 0;
     std::string text;
     try {
-        const platform::StoreKind target = kind == StoreKind::EndEntity ? platform::StoreKind::My
-                                           : kind == StoreKind::Root    ? platform::StoreKind::Root
-                                                                        : platform::StoreKind::Ca;
-        if (importing_->add(target, newCertificate(entry)) == platform::AddResult::AlreadyPresent)
+        if (importing_->add(importTarget(kind), newCertificate(entry)) == platform::AddResult::AlreadyPresent)
             failure = systemError::exists;
     } catch (const platform::StoreError& e) {
         failure = codeOf(e);

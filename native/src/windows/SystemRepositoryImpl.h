@@ -113,6 +113,8 @@ public:
     StoreCursor cursor;
 
 private:
+    // The same entries into the database of every Firefox and Thunderbird profile.
+    void copyToProfiles(const Store& imported);
     const platform::StoredCertificate& remember(const std::string& fingerprint, platform::StoredCertificate located);
 
     std::optional<platform::CertificateStore> importing_; // the database an import copies into
