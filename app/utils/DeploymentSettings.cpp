@@ -90,3 +90,8 @@ const DeploymentSettings& DeploymentSettings::current()
 {
     return inForce();
 }
+
+void DeploymentSettings::reset()
+{
+    inForce() = DeploymentSettings();
+}

@@ -43,6 +43,8 @@ public:
 
     // The settings in force; empty until load() succeeded.
     static const DeploymentSettings& current();
+    // Back to no settings, as before the first load (tests start from there).
+    static void reset();
 
     QString identityHost;
     QString backendHost;

@@ -14,18 +14,20 @@ using TestApplication = QCoreApplication;
 
 #include <gtest/gtest.h>
 
+#include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
 
 namespace {
 
 // ctest runs each test in a process of its own; run whole, one process
 // serves them all, so each starts from what a fresh process would have:
-// no preferences and an empty day log.
+// no preferences, no deployment settings and an empty day log.
 class FreshProcessState : public testing::EmptyTestEventListener
 {
     void OnTestStart(const testing::TestInfo&) override
     {
         QSettings().clear();
+        DeploymentSettings::reset();
         const QString log = LogUtils::instance().logFile();
         if (!log.isEmpty())
             QFile(log).resize(0);
