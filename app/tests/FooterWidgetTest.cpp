@@ -156,16 +156,29 @@ TEST(FooterWidgetTest, LineAndButtonsStayStillWhicheverButtonsAScreenShows)
     }
 }
 
-TEST(FooterWidgetTest, AKeyWithoutAMountedScreenMakesClicksDoNothing)
+TEST(FooterWidgetTest, ClicksReachOnlyTheScreenUnderTheFootersKeyAndNothingOnceItIsGone)
 {
     MainPageNotifier notifier;
+    notifier.setValues(true, true, {.enableFinish = true});
     const ScreenKey key = ScreenKey::create();
+    const ScreenKey otherKey = ScreenKey::create();
     auto screen = std::make_unique<CountingScreen>(key);
+    CountingScreen other(otherKey);
     FooterWidget footer(notifier, key);
+
+    footer.nextButton()->click();
+    footer.backButton()->click();
+    EXPECT_EQ(screen->nextClicks, 1);
+    EXPECT_EQ(screen->prevClicks, 1);
+
+    // The screen is gone: the buttons call nothing, no other screen either.
     screen.reset();
     EXPECT_EQ(key.currentState(), nullptr);
     footer.nextButton()->click();
+    footer.finishButton()->click();
     footer.backButton()->click();
+    EXPECT_EQ(other.nextClicks, 0);
+    EXPECT_EQ(other.prevClicks, 0);
 }
 
 TEST(FooterWidgetTest, HelpOpensTheHelpCentreHomeOnlyWhenTheLinkCanBeOpened)

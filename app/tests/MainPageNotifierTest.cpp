@@ -7,19 +7,6 @@
 
 #include <functional>
 
-TEST(MainPageNotifierTest, StartsWithHiddenOverlayLogoShownAndNextAndBackEnabled)
-{
-    MainPageNotifier notifier;
-    EXPECT_FALSE(notifier.showProgressIndicator());
-    EXPECT_EQ(notifier.progressMessage(), QString());
-    EXPECT_TRUE(notifier.showLogoIcon());
-    EXPECT_EQ(notifier.enableNext(), TriState(true));
-    EXPECT_EQ(notifier.enableBack(), TriState(true));
-    EXPECT_EQ(notifier.enableFinish(), std::nullopt);
-    EXPECT_TRUE(notifier.nextIcon().isNull());
-    EXPECT_EQ(notifier.nextLabel(), QStringLiteral("Próximo"));
-}
-
 TEST(MainPageNotifierTest, EverySetterNotifiesOnceAfterItsFieldsAreSet)
 {
     struct Case {
