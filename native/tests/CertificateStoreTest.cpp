@@ -194,6 +194,11 @@ TEST_F(CertificateStoresTest, NicknamesAreOnesEveryNssProgramFinds)
                                           }));
     const CommandResult found = certutil("-L -n 'FULANO DE TAL - 12345678900'", folder.path());
     EXPECT_EQ(found.status, 0) << found.output;
+    testsupport::writeFile(folder / "export-password", "exporta123\n");
+    const CommandResult exported = runTool("pk12util -o '" + (folder / "exported.p12").string() +
+                                           "' -n 'FULANO DE TAL - 12345678900' -d " + sql(folder.path()) + " -w '" +
+                                           (folder / "export-password").string() + "'");
+    EXPECT_EQ(exported.status, 0) << exported.output;
     EXPECT_EQ(testsupport::listedKeys(folder.path()).count("FULANO DE TAL - 12345678900"), 1U);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 
 #include "certificate/DigitalCertificate.h"
 #include "core/OpenSsl.h"
@@ -153,6 +154,22 @@ protected:
                 content.friendlyNames.push_back(line.substr(18));
         }
         return content;
+    }
+
+    // The friendly name of the certificate in the key file's PKCS#12, as UTF-8.
+    std::string friendlyNameInKeyFile() const
+    {
+        const std::string file = readFile(keyFile);
+        const auto* cursor = reinterpret_cast<const unsigned char*>(file.data());
+        const Pkcs12Ptr pkcs12(d2i_PKCS12(nullptr, &cursor, static_cast<long>(file.size())));
+        EVP_PKEY* key = nullptr;
+        X509* certificate = nullptr;
+        if (!pkcs12 || !parsePkcs12(pkcs12.get(), password.c_str(), &key, &certificate, nullptr))
+            return "(not read)";
+        const EvpPkeyPtr ownedKey(key);
+        const X509Ptr ownedCertificate(certificate);
+        const unsigned char* alias = X509_alias_get0(certificate, nullptr);
+        return alias != nullptr ? reinterpret_cast<const char*>(alias) : "(none)";
     }
 
     static EVP_PKEY* secondCaKey;
@@ -312,12 +329,36 @@ TEST_F(InstallExport, DatabaseIsJudgedByTheNssTools)
     EXPECT_EQ(verified.status, 0) << verified.output;
 }
 
+// The holder's nickname reads as the common name does, whatever the name's
+// string type, with ":" shown as " - " so that NSS programs find it by the
+// name they list; the PKCS#12 keeps the common name as it is.
 TEST_F(InstallExport, NicknameIsTheHoldersNameInUnicode)
 {
-    issued = endEntity(X509_get0_pubkey(issued.get()), "JOS\xC3\x89 DA CONCEI\xC3\x87\xC3\x83O");
-    ASSERT_TRUE(installWithChain());
-    EXPECT_EQ(testsupport::listedTrust(folder.path())["JOS\xC3\x89 DA CONCEI\xC3\x87\xC3\x83O"], "u,u,u");
-    EXPECT_EQ(testsupport::listedKeys(folder.path()).count("JOS\xC3\x89 DA CONCEI\xC3\x87\xC3\x83O"), 1U);
+    const std::string jose = "JOS\xC3\x89 DA CONCEI\xC3\x87\xC3\x83O";
+    const struct {
+        const char* type;
+        testsupport::NameField commonName;
+        std::string nickname;
+    } cases[] = {
+        {"UTF8String", {"CN", jose + ":12345678909"}, jose + " - 12345678909"},
+        {"TeletexString with ISO-8859-1 letters", {"CN", "JOS\xC9 DA CONCEI\xC7\xC3O", V_ASN1_T61STRING}, jose},
+        {"BMPString", {"CN", std::string("\0J\0O\0S\0\xC9\0:\0" "1", 12), V_ASN1_BMPSTRING}, "JOS\xC3\x89 - 1"},
+        {"UniversalString", {"CN", std::string("\0\0\0J\0\0\0\xC9", 8), V_ASN1_UNIVERSALSTRING}, "J\xC3\x89"},
+    };
+    int serial = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const testsupport::X509Ptr forNewKey = issueForKeyFile(); // a new key file, and a certificate for its key
+        issued = testsupport::makeEndEntity(X509_get0_pubkey(forNewKey.get()), intermediate, intermediateKey,
+                                            {.subject = {c.commonName}, .serialHex = std::to_string(++serial)});
+        ASSERT_TRUE(installWithChain());
+        EXPECT_EQ(testsupport::listedTrust(folder.path())[c.nickname], "u,u,u");
+        EXPECT_EQ(testsupport::listedKeys(folder.path()).count(c.nickname), 1U);
+        const testsupport::CommandResult found = testsupport::runTool(
+            "certutil -L -d 'sql:" + folder.path().string() + "' -n " + testsupport::shellQuoted(c.nickname));
+        EXPECT_EQ(found.status, 0) << found.output;
+        EXPECT_EQ(friendlyNameInKeyFile(), DigitalCertificate(testsupport::duplicate(issued.get())).commonNameUtf8());
+    }
 }
 
 // Entries the installation does not expect are left as they are and do not stop it.

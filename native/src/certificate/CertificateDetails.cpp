@@ -145,7 +145,7 @@ std::vector<std::string> policyOids(const DigitalCertificate& certificate)
     return oids;
 }
 
-const ASN1_STRING* displayValue(const X509_NAME* name)
+const ASN1_STRING* displayValue(const X509_NAME* name, std::string (*text)(const ASN1_STRING*))
 {
     const ASN1_STRING *common = nullptr, *unit = nullptr, *organisation = nullptr;
     for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
@@ -158,20 +158,20 @@ const ASN1_STRING* displayValue(const X509_NAME* name)
         }
     }
     for (const ASN1_STRING* value : {common, unit})
-        if (value != nullptr && !stringData(value).empty())
+        if (value != nullptr && !text(value).empty())
             return value;
     return organisation;
 }
 
 std::string displayName(const X509_NAME* name)
 {
-    const ASN1_STRING* value = displayValue(name);
+    const ASN1_STRING* value = displayValue(name, stringData);
     return value != nullptr ? stringData(value) : std::string();
 }
 
 std::string displayNameUtf8(const X509_NAME* name)
 {
-    const ASN1_STRING* value = displayValue(name);
+    const ASN1_STRING* value = displayValue(name, utf8Text);
     return value != nullptr ? utf8Text(value) : std::string();
 }
 
