@@ -4,10 +4,14 @@
 
 #include <QDesktopServices>
 
+QString helpCenterUrl(const QString& path)
+{
+    return QStringLiteral("https://") + DeploymentSettings::current().helpCentreHost + path;
+}
+
 QString helpCenterHomeUrl()
 {
-    return QStringLiteral("https://") + DeploymentSettings::current().helpCentreHost
-        + QStringLiteral("/hc/pt-br/");
+    return helpCenterUrl(HelpCenterPage::home);
 }
 
 bool canOpenUrl(const QString& url)
@@ -25,7 +29,12 @@ bool openUrlIfPossible(const QString& url)
     return QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
 }
 
+void openHelpCenterPage(const QString& path)
+{
+    openUrlIfPossible(helpCenterUrl(path));
+}
+
 void openHelpCenterHome()
 {
-    openUrlIfPossible(helpCenterHomeUrl());
+    openHelpCenterPage(HelpCenterPage::home);
 }

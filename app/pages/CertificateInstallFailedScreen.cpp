@@ -41,13 +41,13 @@ CertificateInstallFailedScreen::CertificateInstallFailedScreen(const ScreenKey& 
                                  .arg(QLatin1String(ScreenStyle::blue));
     retry_ = button(QStringLiteral("retryButton"), QStringLiteral("Tentar novamente"), filled);
     retry_->setIcon(StatusIcons::refresh(Qt::white));
-    auto* manual = button(QStringLiteral("manualButton"), QStringLiteral("Ver as instrucões para instalar manualmente"),
+    auto* manual = button(QStringLiteral("manualButton"), QStringLiteral("Ver as instruções para instalar manualmente"),
                           outlined);
     auto* help = button(QStringLiteral("helpCentreButton"), QStringLiteral("Central de ajuda"), outlined);
     auto* chat = button(QStringLiteral("chatButton"), QStringLiteral("Whatsapp"), outlined);
 
     connect(retry_, &QPushButton::clicked, this, &CertificateInstallFailedScreen::onNextClick);
-    // The manual instructions have no page yet: the button stays without action.
+    connect(manual, &QPushButton::clicked, this, [] { openHelpCenterPage(HelpCenterPage::manualInstallation); });
     connect(help, &QPushButton::clicked, this, [] { openHelpCenterHome(); });
     connect(chat, &QPushButton::clicked, this,
             [] { openUrlIfPossible(DeploymentSettings::current().supportChatLink); });

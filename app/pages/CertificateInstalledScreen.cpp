@@ -2,7 +2,6 @@
 
 #include "extensions/HelpCenter.h"
 #include "notifiers/MainPageNotifier.h"
-#include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
 #include "widgets/CardIssuedCertificateInfoWidget.h"
 #include "widgets/ScreenStyle.h"
@@ -22,11 +21,6 @@ std::function<void(int)>& exitFunction()
 {
     static std::function<void(int)> exit = [](int code) { QCoreApplication::exit(code); };
     return exit;
-}
-
-QString helpUrl(const QString& path)
-{
-    return QStringLiteral("https://") + DeploymentSettings::current().helpCentreHost + path;
 }
 
 // Brasília time, fixed at UTC-3 as the certificate card shows it.
@@ -95,14 +89,11 @@ CertificateInstalledScreen::CertificateInstalledScreen(const ScreenKey& key, con
 
     auto* instructions = linkButton(QStringLiteral("Ver Instruções"));
     instructions->setObjectName(QStringLiteral("instructionsLink"));
-    connect(instructions, &QPushButton::clicked, this, [] {
-        openUrlIfPossible(helpUrl(QStringLiteral(
-            "/hc/pt-br/articles/1000000000001-Posso-instalar-meu-certificado-A1-em-mais-de-um-computador-")));
-    });
+    connect(instructions, &QPushButton::clicked, this,
+            [] { openHelpCenterPage(HelpCenterPage::anotherComputer); });
     auto* usage = linkButton(QStringLiteral("aqui"));
     usage->setObjectName(QStringLiteral("usageLink"));
-    connect(usage, &QPushButton::clicked, this,
-            [] { openUrlIfPossible(helpUrl(QStringLiteral("/hc/pt-br/sections/1000000000002-Utilizacao"))); });
+    connect(usage, &QPushButton::clicked, this, [] { openHelpCenterPage(HelpCenterPage::usage); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 16, 24, 8);

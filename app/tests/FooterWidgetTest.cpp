@@ -1,11 +1,11 @@
 #include "footer/FooterWidget.h"
 
 #include "support/FrameTestSupport.h"
+#include "support/UrlCatcher.h"
 #include "utils/DeploymentSettings.h"
 #include "widgets/AppIcons.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -24,15 +24,6 @@ Shown shown(const QPushButton* button)
 {
     return {button->isVisibleTo(button->parentWidget()), button->isEnabled()};
 }
-
-// Receives what the footer hands to the default browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 } // namespace
 
@@ -185,7 +176,6 @@ TEST(FooterWidgetTest, HelpOpensTheHelpCentreHomeOnlyWhenTheLinkCanBeOpened)
 {
     QTemporaryDir folder;
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
     MainPageNotifier notifier;
     FooterWidget footer(notifier, ScreenKey::create());
 
@@ -206,7 +196,5 @@ TEST(FooterWidgetTest, HelpOpensTheHelpCentreHomeOnlyWhenTheLinkCanBeOpened)
     clickWithHost(QString());
     clickWithHost(QStringLiteral("bad host"));
     EXPECT_EQ(catcher.opened.size(), 1);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
 }
 
-#include "FooterWidgetTest.moc"
