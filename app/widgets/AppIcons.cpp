@@ -1,5 +1,7 @@
 #include "widgets/AppIcons.h"
 
+#include <QHash>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -13,18 +15,57 @@ namespace {
 
 const QColor disabledGrey(0x9E, 0x9E, 0x9E);
 
-QPixmap render(const Drawing& draw, const QColor& color, qreal ratio)
-{
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    // Drawings use a 24-unit grid.
-    painter.scale(size / 24.0, size / 24.0);
-    draw(painter, color);
-    return pixmap;
-}
+// Draws the icon when a size is asked for, in that size only: a page shows
+// few of the variants (size, scale, enabled or not) an icon may have.
+class DrawnIcon : public QIconEngine {
+public:
+    DrawnIcon(Drawing draw, const QColor& color)
+        : draw_(std::move(draw))
+        , color_(color)
+    {
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->translate(rect.topLeft());
+        // Drawings use a 24-unit grid.
+        painter->scale(rect.width() / 24.0, rect.height() / 24.0);
+        draw_(*painter, mode == QIcon::Disabled ? disabledGrey : color_);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return scaledPixmap(size, mode, state, 1.0);
+    }
+
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        const QSize pixels = (QSizeF(size) * scale).toSize();
+        const QString key = QString::number(pixels.width()) + QLatin1Char('x') + QString::number(pixels.height())
+            + QLatin1Char(mode == QIcon::Disabled ? 'd' : 'n');
+        QPixmap& drawn = drawn_[key];
+        if (drawn.isNull() && !pixels.isEmpty()) {
+            drawn = QPixmap(pixels);
+            drawn.fill(Qt::transparent);
+            QPainter painter(&drawn);
+            paint(&painter, QRect(QPoint(0, 0), pixels), mode, state);
+        }
+        QPixmap result = drawn;
+        result.setDevicePixelRatio(scale);
+        return result;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine* clone() const override { return new DrawnIcon(draw_, color_); }
+
+private:
+    Drawing draw_;
+    QColor color_;
+    QHash<QString, QPixmap> drawn_;
+};
 
 void arrow(QPainter& p, const QColor& c, bool forward)
 {
@@ -41,12 +82,7 @@ void arrow(QPainter& p, const QColor& c, bool forward)
 
 QIcon make(const Drawing& draw, const QColor& color)
 {
-    QIcon icon;
-    for (qreal ratio : {1.0, 2.0}) {
-        icon.addPixmap(render(draw, color, ratio), QIcon::Normal);
-        icon.addPixmap(render(draw, disabledGrey, ratio), QIcon::Disabled);
-    }
-    return icon;
+    return QIcon(new DrawnIcon(draw, color));
 }
 
 QPen stroke(const QColor& color, qreal width)

@@ -1,10 +1,65 @@
 #include "widgets/AssetImage.h"
 
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <future>
+#include <map>
+
+namespace {
+
+// The format comes from the file's suffix alone: guessing it from the content
+// would load every image-format plugin of the system first.
+QImage decode(const QString& path)
+{
+    QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    reader.setDecideFormatFromContent(false);
+    // Premultiplied, the form scaling and drawing work on fastest.
+    return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// One raster asset of the process: its decoding, until the picture has been
+// drawn, and the picture at each size it has been drawn. Used on the UI
+// thread only; the decoding runs on a thread of its own.
+struct Raster {
+    std::shared_future<QImage> decoded;
+    bool decodedOnce = false;
+    bool readable = false;
+    QHash<QString, QImage> drawn;
+
+    const QImage& full()
+    {
+        if (!decoded.valid())
+            decoded = std::async(std::launch::deferred, decode, path).share();
+        const QImage& image = decoded.get();
+        decodedOnce = true;
+        readable = !image.isNull();
+        return image;
+    }
+
+    QString path;
+};
+
+Raster& raster(const QString& path)
+{
+    static std::map<QString, Raster> rasters;
+    Raster& entry = rasters[path];
+    if (entry.path.isEmpty()) {
+        entry.path = path;
+        entry.decoded = std::async(std::launch::async, decode, path).share();
+    }
+    return entry;
+}
+
+} // namespace
+
 AssetImage::AssetImage(const QString& path, Fit fit, QWidget* parent)
     : QWidget(parent)
+    , path_(path)
     , fit_(fit)
 {
     if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
@@ -12,7 +67,7 @@ AssetImage::AssetImage(const QString& path, Fit fit, QWidget* parent)
         if (!svg_->isValid())
             svg_.reset();
     } else {
-        image_.load(path);
+        raster(path); // starts the decoding
     }
 }
 
@@ -20,32 +75,59 @@ AssetImage::~AssetImage() = default;
 
 bool AssetImage::isLoaded() const
 {
-    return svg_ || !image_.isNull();
+    if (svg_)
+        return true;
+    Raster& entry = raster(path_);
+    if (!entry.decodedOnce)
+        entry.full();
+    return entry.readable;
 }
 
-QSizeF AssetImage::naturalSize() const
+QImage AssetImage::rasterFor(const QSize& box, qreal devicePixelRatio) const
 {
-    if (svg_)
-        return svg_->viewBoxF().size();
-    return image_.size();
+    const QSize device = (QSizeF(box) * devicePixelRatio).toSize();
+    const QString key = QString::number(static_cast<int>(fit_)) + QLatin1Char('|') + QString::number(device.width())
+        + QLatin1Char('x') + QString::number(device.height());
+    Raster& entry = raster(path_);
+    QImage& picture = entry.drawn[key];
+    if (!picture.isNull() || (entry.decodedOnce && !entry.readable))
+        return picture;
+
+    const QImage& full = entry.full();
+    if (full.isNull())
+        return picture;
+    const QSize scaled = full.size().scaled(device, fit_ == Fit::Cover ? Qt::KeepAspectRatioByExpanding
+                                                                      : Qt::KeepAspectRatio);
+    picture = full.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (fit_ == Fit::Cover) {
+        QRect middle(QPoint(0, 0), device);
+        middle.moveCenter(picture.rect().center());
+        picture = picture.copy(middle);
+    }
+    picture.setDevicePixelRatio(devicePixelRatio);
+    // Only the sizes drawn are kept; another size decodes the file again.
+    entry.decoded = {};
+    return picture;
 }
 
 void AssetImage::paintEvent(QPaintEvent*)
 {
-    const QSizeF natural = naturalSize();
-    if (natural.isEmpty())
-        return; // a missing asset leaves its box empty
-    QSizeF drawn = natural.scaled(size(), fit_ == Fit::Cover ? Qt::KeepAspectRatioByExpanding
-                                                             : Qt::KeepAspectRatio);
-    QRectF target(QPointF(0, 0), drawn);
-    target.moveCenter(QRectF(rect()).center());
-
+    if (rect().isEmpty())
+        return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setClipRect(rect());
-    if (svg_)
+    if (svg_) {
+        QRectF target(QPointF(0, 0), svg_->viewBoxF().size().scaled(size(), fit_ == Fit::Cover
+                                                                                ? Qt::KeepAspectRatioByExpanding
+                                                                                : Qt::KeepAspectRatio));
+        target.moveCenter(QRectF(rect()).center());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setClipRect(rect());
         svg_->render(&painter, target);
-    else
-        painter.drawImage(target, image_);
+        return;
+    }
+    // A file that cannot be decoded leaves the box empty.
+    const QImage picture = rasterFor(size(), devicePixelRatioF());
+    QRectF target(QPointF(0, 0), picture.deviceIndependentSize());
+    target.moveCenter(QRectF(rect()).center());
+    painter.drawImage(target, picture);
 }
