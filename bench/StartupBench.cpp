@@ -5,10 +5,11 @@
 // turn, so that both meet the same load on the machine, and the ratios of
 // their times are printed at the end.
 //
-//   startup_bench [--runs N] [--cpu C] YARDSTICK APPLICATION
+//   startup_bench [--runs N] [--cpu C[,C...]] YARDSTICK APPLICATION
 //
 // DISPLAY names an X server on which nothing else opens windows (bench/startup
-// starts one). --cpu pins both programs to one CPU. Both run in the current
+// starts one). --cpu pins both programs to those CPUs. The CPU time the
+// process's threads used until the first frame is printed too. Both run in the current
 // folder with the current environment.
 
 #include <xcb/damage.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -43,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 struct Sample {
     double mappedMs = 0;
     double drawnMs = 0;
+    double cpuMs = 0;
     long mappedKiB = 0;
     long drawnKiB = 0;
 };
@@ -56,6 +59,21 @@ long peakResidentKiB(pid_t pid)
             return std::strtol(line.c_str() + 6, nullptr, 10);
     }
     return 0;
+}
+
+// CPU time the process's threads have run so far: steadier than the clock
+// on a machine that others use too.
+double cpuMilliseconds(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long runNs = 0;
+        if (schedstat >> runNs)
+            total += runNs / 1e6;
+    }
+    return total;
 }
 
 double millisecondsSince(Clock::time_point start)
@@ -94,17 +112,18 @@ public:
     ~ScreenWatch() { xcb_disconnect(connection_); }
 
     // Starts the program and waits for its first window to be drawn.
-    Sample run(const std::string& program, int cpu)
+    Sample run(const std::string& program, const std::vector<int>& cpus)
     {
         const Clock::time_point start = Clock::now();
         const pid_t pid = fork();
         if (pid < 0)
             throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
         if (pid == 0) {
-            if (cpu >= 0) {
+            if (!cpus.empty()) {
                 cpu_set_t set;
                 CPU_ZERO(&set);
-                CPU_SET(cpu, &set);
+                for (int cpu : cpus)
+                    CPU_SET(cpu, &set);
                 sched_setaffinity(0, sizeof set, &set);
             }
             // What the program prints is not part of the measure.
@@ -154,6 +173,7 @@ public:
                     if (damaged->drawable == *window && !drawn) {
                         sample.drawnMs = millisecondsSince(start);
                         sample.drawnKiB = peakResidentKiB(pid);
+                        sample.cpuMs = cpuMilliseconds(pid);
                         drawn = true;
                     }
                 }
@@ -210,7 +230,7 @@ std::vector<double> column(const std::vector<Sample>& samples, Field field)
 
 void usage()
 {
-    std::fprintf(stderr, "usage: startup_bench [--runs N] [--cpu C] YARDSTICK APPLICATION\n");
+    std::fprintf(stderr, "usage: startup_bench [--runs N] [--cpu C[,C...]] YARDSTICK APPLICATION\n");
     std::exit(2);
 }
 
@@ -219,14 +239,17 @@ void usage()
 int main(int argc, char** argv)
 {
     int runs = 15;
-    int cpu = -1;
+    std::vector<int> cpus;
     std::vector<std::string> programs;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--runs" && i + 1 < argc)
             runs = std::atoi(argv[++i]);
-        else if (argument == "--cpu" && i + 1 < argc)
-            cpu = std::atoi(argv[++i]);
+        else if (argument == "--cpu" && i + 1 < argc) {
+            std::stringstream list(argv[++i]);
+            for (std::string cpu; std::getline(list, cpu, ',');)
+                cpus.push_back(std::atoi(cpu.c_str()));
+        }
         else if (argument.rfind("--", 0) == 0)
             usage();
         else
@@ -238,15 +261,15 @@ int main(int argc, char** argv)
     try {
         ScreenWatch watch;
         // Once each unmeasured, so both start from warm file caches.
-        watch.run(programs[0], cpu);
-        watch.run(programs[1], cpu);
+        watch.run(programs[0], cpus);
+        watch.run(programs[1], cpus);
 
         std::vector<Sample> yardstick;
         std::vector<Sample> application;
         std::printf("%4s  %28s  %28s\n", "run", "yardstick mapped/drawn (VmHWM)", "application mapped/drawn (VmHWM)");
         for (int run = 1; run <= runs; ++run) {
-            yardstick.push_back(watch.run(programs[0], cpu));
-            application.push_back(watch.run(programs[1], cpu));
+            yardstick.push_back(watch.run(programs[0], cpus));
+            application.push_back(watch.run(programs[1], cpus));
             const Sample& y = yardstick.back();
             const Sample& a = application.back();
             std::printf("%4d  %7.1f/%7.1f ms (%6.1f MiB)  %7.1f/%7.1f ms (%6.1f MiB)\n", run, y.mappedMs, y.drawnMs,
@@ -264,6 +287,7 @@ int main(int argc, char** argv)
         };
         report("first window mapped", &Sample::mappedMs);
         report("first frame drawn  ", &Sample::drawnMs);
+        report("CPU time to the first frame", &Sample::cpuMs);
         const auto memory = [&](const char* what, long Sample::*field) {
             const double y = median(column(yardstick, field)) / 1024.0;
             const double a = median(column(application, field)) / 1024.0;
