@@ -23,40 +23,38 @@ int main(int argc, char** argv)
     if (!installQtTranslations())
         LogUtils::instance().log(QStringLiteral("Qt translations (qtbase_pt_BR) not found; Qt's dialogs stay in English"));
 
-    QString settingsFailure;
-    try {
-        DeploymentSettings::load(DeploymentSettings::defaultFilePath());
-    } catch (const AppException& error) {
-        // Without them every request fails; the window opens all the same
-        // and says why first.
-        settingsFailure = error.message();
-        LogUtils::instance().log(settingsFailure);
-    }
-
     const ScreenKey key = ScreenKey::create();
     auto* firstPage = new DefaultPage(new A1ProtocolWidget(key), key);
 
     PageNavigator window;
     // The product's name as the screens and the logo show it.
     window.setWindowTitle(QStringLiteral("Talvor Varentis"));
-    window.setFixedSize(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);
     window.setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    // Reading an extra CA loads TLS, which the first frame need not wait for;
+    // the first page asks for its token after this.
+    window.afterFirstFrame([&window] {
+        try {
+            DeploymentSettings::load(DeploymentSettings::defaultFilePath());
+        } catch (const AppException& error) {
+            // Without them every request fails; the window says why first.
+            LogUtils::instance().log(error.message());
+            auto* message = new QMessageBox(QMessageBox::Warning, window.windowTitle(),
+                                            QStringLiteral("Não foi possível ler as configurações da instalação. "
+                                                           "A aplicação não conseguirá se conectar aos serviços."),
+                                            QMessageBox::Ok, &window);
+            message->setInformativeText(error.message());
+            message->setAttribute(Qt::WA_DeleteOnClose);
+            message->open();
+        }
+    });
     window.push(firstPage);
+    window.fitToScreen();
 
     // Shown once the event loop runs, so the first frame is laid out complete.
-    QTimer::singleShot(0, &window, [&window, settingsFailure] {
+    QTimer::singleShot(0, &window, [&window] {
         window.show();
         window.raise();
         window.activateWindow();
-        if (settingsFailure.isEmpty())
-            return;
-        auto* message = new QMessageBox(QMessageBox::Warning, window.windowTitle(),
-                                        QStringLiteral("Não foi possível ler as configurações da instalação. "
-                                                       "A aplicação não conseguirá se conectar aos serviços."),
-                                        QMessageBox::Ok, &window);
-        message->setInformativeText(settingsFailure);
-        message->setAttribute(Qt::WA_DeleteOnClose);
-        message->open();
     });
     return application.exec();
 }

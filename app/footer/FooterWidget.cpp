@@ -3,6 +3,7 @@
 #include "extensions/HelpCenter.h"
 #include "states/CallbackState.h"
 #include "widgets/AppIcons.h"
+#include "widgets/FocusRing.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -25,10 +26,10 @@ FooterWidget::FooterWidget(MainPageNotifier& notifier, const ScreenKey& screenKe
     : QWidget(parent)
     , notifier_(notifier)
     , screenKey_(screenKey)
-    , help_(new QPushButton(AppIcons::help(grey), QStringLiteral("Ajuda")))
-    , back_(new QPushButton(AppIcons::backArrow(blue), QStringLiteral("Voltar")))
-    , next_(new QPushButton)
-    , finish_(new QPushButton(AppIcons::close(Qt::white), QStringLiteral("Fechar")))
+    , help_(new FocusRinged<QPushButton>(FocusRing::On::Light, AppIcons::help(grey), QStringLiteral("Ajuda")))
+    , back_(new FocusRinged<QPushButton>(FocusRing::On::Light, AppIcons::backArrow(blue), QStringLiteral("Voltar")))
+    , next_(new FocusRinged<QPushButton>(FocusRing::On::Filled))
+    , finish_(new FocusRinged<QPushButton>(FocusRing::On::Filled, AppIcons::close(Qt::white), QStringLiteral("Fechar")))
 {
     setObjectName(QStringLiteral("footer"));
     help_->setObjectName(QStringLiteral("helpButton"));
@@ -87,6 +88,15 @@ void FooterWidget::rebuild()
     applyTriState(finish_, enableFinish_);
     next_->setText(nextLabel_);
     next_->setIcon(nextIcon_.isNull() ? AppIcons::forwardArrow(Qt::white) : nextIcon_);
+}
+
+QPushButton* FooterWidget::mainButton() const
+{
+    if (enableNext_.value_or(false))
+        return next_;
+    if (enableFinish_.value_or(false))
+        return finish_;
+    return nullptr;
 }
 
 void FooterWidget::callNext()

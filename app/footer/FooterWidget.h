@@ -19,6 +19,9 @@ public:
     QPushButton* backButton() const { return back_; }
     QPushButton* nextButton() const { return next_; }
     QPushButton* finishButton() const { return finish_; }
+    // The button that leads on: the next button while it is enabled, else
+    // "Fechar" while it is; nullptr when neither is.
+    QPushButton* mainButton() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

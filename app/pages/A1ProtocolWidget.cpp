@@ -74,6 +74,11 @@ A1ProtocolWidget::A1ProtocolWidget(const ScreenKey& key, QWidget* parent)
     column_->addStretch(1);
 }
 
+QWidget* A1ProtocolWidget::firstInput() const
+{
+    return protocolField_;
+}
+
 void A1ProtocolWidget::onFirstFrame()
 {
     nextEnabled_ = fieldsFilled();

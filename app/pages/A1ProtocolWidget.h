@@ -21,6 +21,7 @@ public:
 
     void onNextClick() override;
     void onPrevClick() override;
+    QWidget* firstInput() const override;
 
     QLineEdit* protocolField() const { return protocolField_; }
     PasswordField* passwordField() const { return passwordField_; }

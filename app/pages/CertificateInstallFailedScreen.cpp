@@ -4,6 +4,7 @@
 #include "notifiers/MainPageNotifier.h"
 #include "utils/DeploymentSettings.h"
 #include "widgets/ContainerInstallationError.h"
+#include "widgets/FocusRing.h"
 #include "widgets/ScreenStyle.h"
 #include "widgets/ScreenText.h"
 #include "widgets/StatusIcons.h"
@@ -14,9 +15,9 @@
 
 namespace {
 
-QPushButton* button(const QString& objectName, const QString& text, const QString& style)
+QPushButton* button(const QString& objectName, const QString& text, const QString& style, FocusRing::On background)
 {
-    auto* button = new QPushButton(text);
+    auto* button = new FocusRinged<QPushButton>(background, text);
     button->setObjectName(objectName);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(style);
@@ -39,12 +40,13 @@ CertificateInstallFailedScreen::CertificateInstallFailedScreen(const ScreenKey& 
     const QString outlined = QStringLiteral("QPushButton { color: %1; background: white; border: 1px solid %1;"
                                             " border-radius: 4px; font-size: 14px; padding: 8px 16px; }")
                                  .arg(QLatin1String(ScreenStyle::blue));
-    retry_ = button(QStringLiteral("retryButton"), QStringLiteral("Tentar novamente"), filled);
+    retry_ = button(QStringLiteral("retryButton"), QStringLiteral("Tentar novamente"), filled, FocusRing::On::Filled);
     retry_->setIcon(StatusIcons::refresh(Qt::white));
     auto* manual = button(QStringLiteral("manualButton"), QStringLiteral("Ver as instruções para instalar manualmente"),
-                          outlined);
-    auto* help = button(QStringLiteral("helpCentreButton"), QStringLiteral("Central de ajuda"), outlined);
-    auto* chat = button(QStringLiteral("chatButton"), QStringLiteral("Whatsapp"), outlined);
+                          outlined, FocusRing::On::Light);
+    auto* help = button(QStringLiteral("helpCentreButton"), QStringLiteral("Central de ajuda"), outlined,
+                        FocusRing::On::Light);
+    auto* chat = button(QStringLiteral("chatButton"), QStringLiteral("Whatsapp"), outlined, FocusRing::On::Light);
 
     connect(retry_, &QPushButton::clicked, this, &CertificateInstallFailedScreen::onNextClick);
     connect(manual, &QPushButton::clicked, this, [] { openHelpCenterPage(HelpCenterPage::manualInstallation); });

@@ -4,6 +4,7 @@
 #include "notifiers/MainPageNotifier.h"
 #include "utils/LogUtils.h"
 #include "widgets/CardIssuedCertificateInfoWidget.h"
+#include "widgets/FocusRing.h"
 #include "widgets/ScreenStyle.h"
 #include "widgets/ScreenText.h"
 
@@ -34,11 +35,11 @@ QString localText(const QDateTime& utc)
 
 QPushButton* linkButton(const QString& text)
 {
-    auto* button = new QPushButton(text);
+    auto* button = new FocusRinged<QPushButton>(FocusRing::On::Light, text);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 14px; font-weight: bold; border: none;"
-                                         " padding: 0; text-decoration: underline; }")
+                                         " padding: 4px 6px; text-decoration: underline; }")
                               .arg(QLatin1String(ScreenStyle::blue)));
     return button;
 }

@@ -105,6 +105,11 @@ QString ConfirmPasswordScreen::confirmationError() const
     return confirmationError_->isHidden() ? QString() : confirmationError_->text();
 }
 
+QWidget* ConfirmPasswordScreen::firstInput() const
+{
+    return password_;
+}
+
 void ConfirmPasswordScreen::onFirstFrame()
 {
     pageNotifier().setFooterElements(true, false, installLabel);

@@ -22,6 +22,7 @@ public:
 
     void onNextClick() override;
     void onPrevClick() override;
+    QWidget* firstInput() const override;
 
     PasswordField* passwordField() const { return password_; }
     PasswordField* confirmationField() const { return confirmation_; }

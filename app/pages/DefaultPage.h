@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+class QKeyEvent;
+class QScrollArea;
 class QToolButton;
 
 class AssetImage;
@@ -17,6 +19,8 @@ class SnackBar;
 
 // The frame around every flow screen: banner, header with logo and settings
 // button, the screen, the footer, and the progress overlay over all of them.
+// Laid out for 1150 x 562; in a smaller window the banner narrows first and
+// the screen scrolls, while header and footer stay in view.
 class DefaultPage : public PageFrame {
     Q_OBJECT
 public:
@@ -38,13 +42,29 @@ public:
     void pushAbove(PageFrame* page, std::function<void()> onClosed) override;
     void closePage() override;
     void showSnack(SnackBar* snack) override;
+    QScrollArea* screenArea() const { return screenArea_; }
 
     void openSettings();
+
+    // On the screen's first input, or on the footer's main button when the
+    // screen has none.
+    void focusFirstInput() override;
+
+    // Enter: presses the button that has the focus, else the footer's main
+    // button when it is enabled. Returns whether a button was pressed.
+    bool pressForEnter(const QKeyEvent& event);
+
+    QSize sizeHint() const override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class PageNavigator;
     void mount(MainPageNotifier& notifier);
     void unmount();
+    void rememberFocus();
+    void restoreFocus();
     void applyNotifier();
     void prefetchToken();
     void placeOverlays();
@@ -55,11 +75,14 @@ private:
     ScreenKey screenKey_;
     bool mounted_ = false;
     QPointer<MainPageNotifier> notifier_;
+    AssetImage* banner_ = nullptr;
     QWidget* column_ = nullptr;
+    QScrollArea* screenArea_ = nullptr;
     AssetImage* logo_ = nullptr;
     QToolButton* settingsButton_ = nullptr;
     FooterWidget* footer_ = nullptr;
     ProgressWidget* overlay_ = nullptr;
     QPointer<SnackBar> snack_;
     QPointer<SettingsDialog> settings_;
+    QPointer<QWidget> focusBefore_;
 };

@@ -9,6 +9,7 @@
 #include "utils/StringUtils.h"
 #include "widgets/AppIcons.h"
 #include "widgets/ScreenText.h"
+#include "widgets/FocusRing.h"
 #include "widgets/SnackUtils.h"
 
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -57,7 +59,8 @@ public:
         setCursor(Qt::PointingHandCursor);
     }
 
-    QSize sizeHint() const override { return {24, 24}; }
+    // Room around the box for the focus ring.
+    QSize sizeHint() const override { return {26, 26}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
@@ -73,9 +76,11 @@ protected:
                 states |= TutWidget::ControlState::Focused;
         }
         const QColor fill = screen_.colorRadio(states);
+        if (hasFocus())
+            FocusRing::paint(*this, FocusRing::On::Light);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box(QPointF(4, (height() - 16) / 2.0), QSizeF(16, 16));
+        const QRectF box(QPointF(5, (height() - 16) / 2.0), QSizeF(16, 16));
         if (isChecked()) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(fill);
@@ -104,7 +109,7 @@ TutWidget::TutWidget(const ScreenKey& key, OrderInformation order, QWidget* pare
     , document_(new QTextBrowser)
     , acceptBox_(new AcceptanceBox(*this))
     , acceptLabel_(new QLabel(QStringLiteral("Estou de acordo com os termos")))
-    , saveButton_(new QPushButton(QStringLiteral("Baixar cópia deste documento")))
+    , saveButton_(new FocusRinged<QPushButton>(FocusRing::On::Light, QStringLiteral("Baixar cópia deste documento")))
 {
     document_->setObjectName(QStringLiteral("termsDocument"));
     document_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -113,7 +118,8 @@ TutWidget::TutWidget(const ScreenKey& key, OrderInformation order, QWidget* pare
     // A blue thumb on a light track, so the reader always sees how much is left
     // to scroll before the terms can be accepted.
     document_->setStyleSheet(QStringLiteral(
-        "QTextBrowser { background: white; border: none; padding: 12px; }"
+        "QTextBrowser { background: white; border: 2px solid white; padding: 10px; }"
+        "QTextBrowser:focus { border-color: #1D4F91; }"
         "QScrollBar:vertical { background: #E0E0E0; width: 10px; margin: 0; border: none; border-radius: 5px; }"
         "QScrollBar::handle:vertical { background: #1D4F91; min-height: 32px; border-radius: 5px; }"
         "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: #C41D73; }"
@@ -130,13 +136,16 @@ TutWidget::TutWidget(const ScreenKey& key, OrderInformation order, QWidget* pare
     saveButton_->setIcon(AppIcons::save(accentBlue));
     saveButton_->setFlat(true);
     saveButton_->setCursor(Qt::PointingHandCursor);
-    saveButton_->setStyleSheet(QStringLiteral("QPushButton { color: #1D4F91; border: none; font-size: 14px; padding: 6px 0; }"));
+    saveButton_->setStyleSheet(QStringLiteral("QPushButton { color: #1D4F91; border: none; font-size: 14px; padding: 6px 4px; }"));
     connect(saveButton_, &QPushButton::clicked, this, &TutWidget::saveCopy);
 
     acceptBox_->setEnabled(false);
     connect(acceptBox_, &QCheckBox::toggled, this, &TutWidget::onAcceptToggled);
     acceptLabel_->setObjectName(QStringLiteral("acceptLabel"));
     acceptLabel_->setEnabled(false);
+    // A click on the label ticks the box, as on the box itself.
+    acceptLabel_->setCursor(Qt::PointingHandCursor);
+    acceptLabel_->installEventFilter(this);
     acceptLabel_->setStyleSheet(QStringLiteral("QLabel { color: #212121; font-weight: bold; }"
                                                "QLabel:disabled { color: rgba(33, 33, 33, 90); }"));
 
@@ -157,6 +166,24 @@ TutWidget::TutWidget(const ScreenKey& key, OrderInformation order, QWidget* pare
     loading_ = true;
     const QString id = order_.data ? order_.data->id.value_or(QString()) : QString();
     fetchTerms(this, id);
+}
+
+QWidget* TutWidget::firstInput() const
+{
+    return document_;
+}
+
+bool TutWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == acceptLabel_ && event->type() == QEvent::MouseButtonRelease) {
+        const auto* release = static_cast<QMouseEvent*>(event);
+        if (release->button() == Qt::LeftButton && acceptLabel_->rect().contains(release->position().toPoint())
+            && acceptBox_->isEnabled()) {
+            acceptBox_->click();
+            return true;
+        }
+    }
+    return CallbackState::eventFilter(watched, event);
 }
 
 void TutWidget::onFirstFrame()

@@ -23,6 +23,8 @@ public:
 
     void onNextClick() override;
     void onPrevClick() override;
+    // The document: the arrow and page keys scroll it to its end.
+    QWidget* firstInput() const override;
 
     // Fill colour of the acceptance box in the given pointer and focus states.
     QColor colorRadio(ControlStates states) const;
@@ -39,9 +41,11 @@ public:
     QTextBrowser* documentView() const { return document_; }
     QCheckBox* acceptBox() const { return acceptBox_; }
     QPushButton* saveButton() const { return saveButton_; }
+    QLabel* acceptLabel() const { return acceptLabel_; }
 
 protected:
     void onFirstFrame() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     static QCoro::Task<void> fetchTerms(QPointer<TutWidget> self, QString id);

@@ -76,5 +76,9 @@ void CallbackState::showEvent(QShowEvent* event)
         return;
     firstFrameScheduled_ = true;
     // Queued, so that it runs after the frame that shows the screen.
-    QTimer::singleShot(0, this, [this] { onFirstFrame(); });
+    QTimer::singleShot(0, this, [this] {
+        onFirstFrame();
+        if (PageFrame* page = PageFrame::of(this))
+            page->focusFirstInput();
+    });
 }

@@ -24,6 +24,9 @@ public:
 
     const ScreenKey& screenKey() const { return key_; }
 
+    // The input that takes the keyboard focus when the screen shows, if any.
+    virtual QWidget* firstInput() const { return nullptr; }
+
 protected:
     // The shared UI state of the window this screen is shown in, looked up once.
     MainPageNotifier& pageNotifier();

@@ -28,4 +28,7 @@ public:
     virtual void closePage() = 0;
     // Replaces the snack bar shown on this page, if any.
     virtual void showSnack(SnackBar* snack) = 0;
+    // Puts the keyboard focus where the user starts on the page; called once
+    // the screen has drawn its first frame.
+    virtual void focusFirstInput() = 0;
 };

@@ -1,7 +1,7 @@
 #include "pages/CertificateInstallFailedScreen.h"
 #include "pages/CertificateInstalledScreen.h"
-#include "support/ChangedDeployment.h"
 #include "support/FrameTestSupport.h"
+#include "support/OfflineDeployment.h"
 #include "support/UrlCatcher.h"
 
 #include <QPushButton>
@@ -12,11 +12,8 @@
 TEST(HelpLinksTest, FailureAndSuccessScreensOpenTheirHelpPages)
 {
     QTemporaryDir folder;
-    const QString settings = folder.filePath(QStringLiteral("deployment.ini"));
-    writeDeploymentIni(settings, {{QStringLiteral("help/centreHost"), QStringLiteral("ajuda.example.test")},
-                                  {QStringLiteral("help/supportChatLink"),
-                                   QStringLiteral("https://chat.example.test/send?phone=5511")}});
-    DeploymentSettings::load(settings);
+    loadOfflineDeployment(folder.path(),
+                          {{QStringLiteral("help/supportChatLink"), QStringLiteral("https://chat.example.test/send?phone=5511")}});
     UrlCatcher catcher;
     FrameWindow window;
     const auto push = [&](CallbackState* screen, const ScreenKey& key) {

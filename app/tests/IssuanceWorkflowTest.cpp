@@ -535,9 +535,13 @@ TEST_P(FaultOrderRoadTest, LandsWhereItsFailureLeadsWithTheOverlayOff)
         EXPECT_TRUE(dnSan.contains(text)) << text.toStdString() << " in " << dnSan.toStdString();
 
     if (!row.logged.isEmpty()) {
-        const QStringList lines = QString::fromUtf8(readFile(LogUtils::instance().logFile())).split(QLatin1Char('\n'));
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(row.logged); }))
-            << row.logged.toStdString();
+        // The page's own token request, made after its first frame, may end
+        // just after the screen's request.
+        const auto logged = [&] {
+            const QStringList lines = QString::fromUtf8(readFile(LogUtils::instance().logFile())).split(QLatin1Char('\n'));
+            return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(row.logged); });
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(logged(), row.logged.toStdString(), 10000);
     }
 
     // Besides the key file and its copy, only day logs and the certificate store are new.

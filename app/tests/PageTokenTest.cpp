@@ -143,3 +143,25 @@ TEST_F(PageTokenTest, AFailureAfterThePageWasClosedIsOnlyLogged)
     for (const SnackWatcher::Seen& snack : watcher.seen)
         EXPECT_EQ(snack.page, window.navigator->topPage()) << snack.message.toStdString();
 }
+
+TEST_F(PageTokenTest, TheFirstPageAsksOnlyAfterTheWindowsFirstFrameAndAfterTheWorkQueuedBefore)
+{
+    const auto asked = [] { return logText().count(QStringLiteral(">getAccessToken")); };
+    const qsizetype before = asked();
+    PageNavigator navigator;
+    navigator.setFixedSize(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);
+    // As the deployment settings are read at start: queued before the first page.
+    qsizetype askedWhenTheQueuedWorkRan = -1;
+    navigator.afterFirstFrame([&] { askedWhenTheQueuedWorkRan = asked(); });
+    const ScreenKey key = ScreenKey::create();
+    navigator.push(new DefaultPage(new CountingScreen(key), key));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked(), before);
+    EXPECT_EQ(askedWhenTheQueuedWorkRan, -1);
+
+    navigator.show();
+    QTRY_VERIFY(asked() > before);
+    EXPECT_TRUE(navigator.firstFrameDrawn());
+    EXPECT_EQ(askedWhenTheQueuedWorkRan, before);
+    QTRY_COMPARE_WITH_TIMEOUT(requestCount(loginPath), 1, 10000);
+}

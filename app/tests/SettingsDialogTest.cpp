@@ -3,6 +3,7 @@
 #include "repository/PreferenceRepository.h"
 #include "support/Await.h"
 #include "support/FrameTestSupport.h"
+#include "support/Keyboard.h"
 
 #include <QCoroTask>
 #include <QLabel>
@@ -120,6 +121,46 @@ TEST_F(SettingsDialogTest, ShowsTheVersionWithTheBuildNumberAndKeepsTheKeyboardO
     for (int i = 0; i < 6; ++i) {
         QTest::keyClick(window.navigator->windowHandle(), Qt::Key_Tab);
         EXPECT_NE(QApplication::focusWidget(), next);
+    }
+    EXPECT_EQ(window.firstScreen->nextClicks, 0);
+}
+
+TEST_F(SettingsDialogTest, EnterOpensAndSavesEscapeClosesAndTheFocusComesBack)
+{
+    test_support::activate(window.navigator.get());
+    QWindow* handle = window.navigator->windowHandle();
+    DefaultPage* page = window.navigator->topPage();
+    auto* gear = page->findChild<QToolButton*>(QStringLiteral("settingsButton"));
+    gear->setFocus();
+
+    QTest::keyClick(handle, Qt::Key_Return);
+    QPointer<SettingsDialog> dialog = page->findChild<SettingsDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    QTRY_COMPARE(QApplication::focusWidget(), dialog->hostField());
+    test_support::type(handle, "proxy.local");
+    QTest::keyClick(handle, Qt::Key_Tab);
+    test_support::type(handle, "3128");
+    QTest::keyClick(handle, Qt::Key_Return);
+    QTRY_VERIFY(dialog.isNull());
+    EXPECT_EQ(stored(QStringLiteral("PROXY_HOST")), QStringLiteral("proxy.local"));
+    EXPECT_EQ(stored(QStringLiteral("PROXY_PORT")), QStringLiteral("3128"));
+    EXPECT_EQ(QApplication::focusWidget(), gear);
+
+    // Enter on "Cancelar" cancels; so does Escape anywhere in the dialog.
+    for (bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Enter on Cancelar");
+        QTest::keyClick(handle, Qt::Key_Return);
+        dialog = page->findChild<SettingsDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        QTRY_COMPARE(dialog->hostField()->text(), QStringLiteral("proxy.local"));
+        dialog->hostField()->setFocus();
+        test_support::type(handle, "x");
+        if (!escape)
+            dialog->cancelButton()->setFocus();
+        QTest::keyClick(handle, escape ? Qt::Key_Escape : Qt::Key_Return);
+        QTRY_VERIFY(dialog.isNull());
+        EXPECT_EQ(stored(QStringLiteral("PROXY_HOST")), QStringLiteral("proxy.local"));
+        EXPECT_EQ(QApplication::focusWidget(), gear);
     }
     EXPECT_EQ(window.firstScreen->nextClicks, 0);
 }

@@ -8,8 +8,10 @@
 #include "support/Await.h"
 #include "support/ChangedDeployment.h"
 #include "support/ConsoleCapture.h"
+#include "support/Contrast.h"
 #include "support/FilesBelow.h"
 #include "support/FrameTestSupport.h"
+#include "support/Keyboard.h"
 #include "support/SandboxFixture.h"
 #include "widgets/AssetImage.h"
 #include "widgets/SnackUtils.h"
@@ -33,8 +35,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <functional>
 
 namespace {
@@ -80,15 +80,6 @@ void scrollToEnd(TutWidget* terms)
     }());
 }
 
-double luminance(QRgb colour)
-{
-    const auto linear = [](int channel) {
-        const double c = channel / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(qRed(colour)) + 0.7152 * linear(qGreen(colour)) + 0.0722 * linear(qBlue(colour));
-}
-
 // How well the scroll bar's thumb stands out from its track, as drawn (a
 // contrast ratio, 1 to 21); the bar must be at its top.
 double thumbContrast(QScrollBar* bar)
@@ -108,9 +99,7 @@ double thumbContrast(QScrollBar* bar)
     const QPoint trackPoint(groove.center().x(), groove.bottom() - 2);
     EXPECT_FALSE(thumb.contains(trackPoint));
     const QImage drawn = bar->grab().toImage();
-    const double a = luminance(drawn.pixel(thumb.center()));
-    const double b = luminance(drawn.pixel(trackPoint));
-    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+    return test_support::contrast(drawn.pixel(thumb.center()), drawn.pixel(trackPoint));
 }
 
 class TermsScreenTest : public SandboxFixture {
@@ -178,6 +167,8 @@ TEST_F(TermsScreenTest, TermsAreShownAndAcceptedOnlyAfterScrollingToTheEnd)
     EXPECT_GE(thumbContrast(bar), 3.0);
     bar->setValue(bar->maximum() / 2);
     EXPECT_FALSE(box->isEnabled());
+    clickThroughWindow(terms->acceptLabel());
+    EXPECT_FALSE(box->isChecked());
     scrollToEnd(terms);
     EXPECT_TRUE(box->isEnabled());
     EXPECT_EQ(terms->colorRadio({}).rgba(), 0xFF1D4F91u);
@@ -187,13 +178,23 @@ TEST_F(TermsScreenTest, TermsAreShownAndAcceptedOnlyAfterScrollingToTheEnd)
     clickThroughWindow(box);
     EXPECT_TRUE(terms->accepted());
     EXPECT_TRUE(footer->nextButton()->isEnabled());
-    clickThroughWindow(box);
+    // The label ticks and unticks its box too.
+    clickThroughWindow(terms->acceptLabel());
+    EXPECT_FALSE(box->isChecked());
     EXPECT_FALSE(footer->nextButton()->isEnabled());
-    clickThroughWindow(box);
+    clickThroughWindow(terms->acceptLabel());
+    EXPECT_TRUE(box->isChecked());
     EXPECT_TRUE(footer->nextButton()->isEnabled());
 
+    // By keyboard: document, copy, box and the footer in reading order; Enter
+    // on the box leads on and leaves it ticked.
+    test_support::activate(window.navigator.get());
+    test_support::expectReadingOrder(test_support::tabCycle(terms->documentView()));
+    test_support::expectFocusRing(box);
+    QTest::keyClick(window.navigator->windowHandle(), Qt::Key_Return);
+    EXPECT_TRUE(box->isChecked());
+
     // The page above changes the shared footer; coming back restores this one.
-    clickThroughWindow(footer->nextButton());
     ASSERT_EQ(window.navigator->depth(), 4);
     EXPECT_NE(qobject_cast<ConfirmPasswordScreen*>(window.navigator->topPage()->screen()), nullptr);
     notifier.setValues(std::nullopt, std::nullopt,

@@ -47,6 +47,14 @@ void ProgressWidget::setMessage(const QString& message)
     message_->setText(message);
 }
 
+void ProgressWidget::passFocusTo(QWidget* widget)
+{
+    if (isVisible())
+        focusBefore_ = widget;
+    else
+        widget->setFocus(Qt::OtherFocusReason);
+}
+
 void ProgressWidget::paintEvent(QPaintEvent*)
 {
     QPainter(this).fillRect(rect(), Qt::white);

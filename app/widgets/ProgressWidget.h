@@ -16,6 +16,9 @@ public:
     QString message() const;
     void setMessage(const QString& message);
 
+    // Gives the focus to the widget now, or when the overlay hides if it is shown.
+    void passFocusTo(QWidget* widget);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -3,6 +3,7 @@
 #include "repository/PreferenceRepository.h"
 #include "utils/LogUtils.h"
 #include "widgets/DigitsOnlyValidator.h"
+#include "widgets/FocusRing.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -56,8 +57,8 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     , card_(new QFrame)
     , host_(new QLineEdit)
     , port_(new QLineEdit)
-    , cancel_(new QPushButton(QStringLiteral("Cancelar")))
-    , save_(new QPushButton(QStringLiteral("Salvar")))
+    , cancel_(new FocusRinged<QPushButton>(FocusRing::On::Light, QStringLiteral("Cancelar")))
+    , save_(new FocusRinged<QPushButton>(FocusRing::On::Filled, QStringLiteral("Salvar")))
     , version_(new QLabel(QStringLiteral("Versão: ")))
 {
     setObjectName(QStringLiteral("settingsDialog"));
@@ -168,8 +169,12 @@ void SettingsDialog::mousePressEvent(QMouseEvent* event)
 
 void SettingsDialog::keyPressEvent(QKeyEvent* event)
 {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (event->key() == Qt::Key_Escape)
         cancel();
+    else if (enter && !event->isAutoRepeat())
+        // "Cancelar" when it has the focus, else "Salvar".
+        (QApplication::focusWidget() == cancel_ ? cancel_ : save_)->click();
     event->accept(); // keys never reach the page below
 }
 

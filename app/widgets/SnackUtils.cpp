@@ -1,5 +1,7 @@
 #include "widgets/SnackUtils.h"
 
+#include "widgets/FocusRing.h"
+
 #include <QVBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -39,7 +41,7 @@ QString SnackBar::message() const
 void SnackBar::setAction(const QString& label, std::function<void()> action)
 {
     if (!actionButton_) {
-        actionButton_ = new QPushButton(this);
+        actionButton_ = new FocusRinged<QPushButton>(FocusRing::On::Light, this);
         actionButton_->setFlat(true);
         actionButton_->setCursor(Qt::PointingHandCursor);
         actionButton_->setStyleSheet(
