@@ -101,7 +101,8 @@ void refuseReadOnly(const fs::path& path)
 // The missing folders up to `folder`, each owner-only.
 void makeFolders(const fs::path& folder)
 {
-    if (folder.empty() || fs::is_directory(folder))
+    std::error_code error;
+    if (folder.empty() || fs::is_directory(folder, error))
         return;
     makeFolders(folder.parent_path());
     refuseReadOnly(folder.parent_path());
@@ -117,14 +118,14 @@ std::string newFolderPrefix(const fs::path& folder)
     return "." + folder.filename().string() + "-new-";
 }
 
-SlotPtr openSlot(const fs::path& folder, const std::string& tokenName)
+DatabaseSlotPtr openSlot(const fs::path& folder, const std::string& tokenName)
 {
     const TextPtr configuration(NSSUTIL_Quote(("sql:" + folder.string()).c_str(), '\''));
     if (!configuration)
         unavailable("NSS cannot name the folder " + folder.string());
     const std::string parameters =
         "configdir=" + std::string(configuration.get()) + " tokenDescription='" + tokenName + "'";
-    SlotPtr slot(SECMOD_OpenUserDB(parameters.c_str()));
+    DatabaseSlotPtr slot(SECMOD_OpenUserDB(parameters.c_str()));
     if (!slot)
         unavailable("The certificate database in " + folder.string() + " cannot be opened: " + nssErrorText());
     return slot;
@@ -137,14 +138,11 @@ std::string newTokenName()
 }
 
 // Opens the slot and gives a new database the empty password, as the NSS tools do.
-SlotPtr openAndInitialise(const fs::path& folder, const std::string& tokenName)
+DatabaseSlotPtr openAndInitialise(const fs::path& folder, const std::string& tokenName)
 {
-    SlotPtr slot = openSlot(folder, tokenName);
-    if (PK11_NeedUserInit(slot.get()) && PK11_InitPin(slot.get(), "", "") != SECSuccess) {
-        const std::string text = nssErrorText();
-        SECMOD_CloseUserDB(slot.get());
-        unavailable("The certificate database in " + folder.string() + " cannot be set up: " + text);
-    }
+    DatabaseSlotPtr slot = openSlot(folder, tokenName);
+    if (PK11_NeedUserInit(slot.get()) && PK11_InitPin(slot.get(), "", "") != SECSuccess)
+        unavailable("The certificate database in " + folder.string() + " cannot be set up: " + nssErrorText());
     return slot;
 }
 
@@ -171,10 +169,7 @@ void createDatabase(const fs::path& folder)
         unavailable(e.what());
     }
     LockedTemporary& fresh = *made;
-    {
-        const SlotPtr slot = openAndInitialise(fresh.path(), newTokenName());
-        SECMOD_CloseUserDB(slot.get());
-    }
+    openAndInitialise(fresh.path(), newTokenName()); // and closed again
     if (exists)
         ::fchmod(fresh.descriptor(), existing.st_mode & 07777);
     // Renaming onto an empty folder replaces it in one step.
@@ -319,8 +314,6 @@ Database::~Database()
     const std::lock_guard lock(openMutex());
     if (session_ != CK_INVALID_HANDLE)
         module_->C_CloseSession(session_);
-    if (slot_)
-        SECMOD_CloseUserDB(slot_.get());
     slot_.reset();
     context_.reset();
 }

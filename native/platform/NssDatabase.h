@@ -45,7 +45,7 @@ public:
 private:
     Database() = default;
     std::shared_ptr<Context> context_;
-    SlotPtr slot_;
+    DatabaseSlotPtr slot_;
     std::string tokenName_;
     CK_FUNCTION_LIST* module_ = nullptr;
     CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;

@@ -34,6 +34,12 @@ inline void destroyEncryptedKey(SECKEYEncryptedPrivateKeyInfo* info)
 {
     SECKEY_DestroyEncryptedPrivateKeyInfo(info, PR_TRUE);
 }
+// A database opened as a slot of its own is closed before it is released.
+inline void closeDatabase(PK11SlotInfo* slot)
+{
+    SECMOD_CloseUserDB(slot);
+    PK11_FreeSlot(slot);
+}
 inline void freeArena(PLArenaPool* arena)
 {
     PORT_FreeArena(arena, PR_TRUE);
@@ -41,6 +47,7 @@ inline void freeArena(PLArenaPool* arena)
 
 using ContextPtr = Handle<NSSInitContext, NSS_ShutdownContext>;
 using SlotPtr = Handle<PK11SlotInfo, PK11_FreeSlot>;
+using DatabaseSlotPtr = Handle<PK11SlotInfo, closeDatabase>;
 using CertificatePtr = Handle<CERTCertificate, CERT_DestroyCertificate>;
 using CertificateListPtr = Handle<CERTCertList, CERT_DestroyCertList>;
 using PrivateKeyPtr = Handle<SECKEYPrivateKey, SECKEY_DestroyPrivateKey>;
