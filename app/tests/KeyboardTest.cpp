@@ -243,6 +243,8 @@ TEST(KeyboardTest, EveryButtonShowsItsFocusWithEnoughContrast)
             test_support::expectFocusRing(button);
 
         // Hovered, the filled buttons change colour; the ring still stands out.
+        // From elsewhere first: an earlier test may have left the pointer there.
+        QTest::mouseMove(footer->helpButton());
         QTest::mouseMove(footer->nextButton());
         QTRY_VERIFY(footer->nextButton()->underMouse());
         test_support::expectFocusRing(footer->nextButton());
