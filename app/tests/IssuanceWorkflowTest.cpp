@@ -488,8 +488,9 @@ TEST_P(FaultOrderRoadTest, LandsWhereItsFailureLeadsWithTheOverlayOff)
         auto* summary = window.top<A1InfoProtocolWidget>();
         ASSERT_NE(summary, nullptr);
         // The holder's name right, whatever charset the answer named.
-        if (row.landing == Landing::SuccessScreen)
+        if (row.landing == Landing::SuccessScreen) {
             EXPECT_EQ(summary->findChild<QLabel*>(QStringLiteral("greeting"))->text(), QStringLiteral("Oi ") + shown);
+        }
 
         window.next();
         auto* terms = window.top<TutWidget>();

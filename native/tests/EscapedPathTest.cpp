@@ -31,7 +31,7 @@ TEST(EscapedPath, OnlyExactTokensOfTheTableAreReplaced)
     } cases[] = {
         {"C:\\Users\\Jo;u00E3o\\certificado_7.pfx", "C:\\Users\\Jo\xC3\xA3o\\certificado_7.pfx"},
         // Letters outside the table arrive as UTF-8 and keep every byte.
-        {"/home/Sim\xC3\xB5es/\xC3\x91and;u00FA", "/home/Sim\xC3\xB5es/\xC3\x91and\xC3\xBA"},
+        {"/home/Sim\xC3\xB5" "es/\xC3\x91" "and;u00FA", "/home/Sim\xC3\xB5" "es/\xC3\x91" "and\xC3\xBA"},
         {"/home/\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD/x", "/home/\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD/x"},
         {"C:\\dados;u00e3\\x", "C:\\dados;u00e3\\x"},            // lower-case hexadecimal
         {";U00E9", ";U00E9"},                                    // upper-case U
@@ -48,7 +48,7 @@ TEST(EscapedPath, OnlyExactTokensOfTheTableAreReplaced)
 
 TEST(EscapedPath, DecodedPathsReachTheFileSystemByteForByte)
 {
-    for (const std::string path : {"/home/Jo\xC3\xA3o/certificado_7.pfx", "/home/Sim\xC3\xB5es/x", "/tmp/plain"})
+    for (const std::string path : {"/home/Jo\xC3\xA3o/certificado_7.pfx", "/home/Sim\xC3\xB5" "es/x", "/tmp/plain"})
         EXPECT_EQ(fileSystemPath(path).string(), path);
 }
 

@@ -115,10 +115,10 @@ protected:
     ScopedEnvironment roamingFolder{"XDG_DATA_HOME", roaming.path().string()};
     TempDir home;
     // "João Simões Ñandú" on disk: the caller escapes ã and ú and sends õ and Ñ as UTF-8.
-    std::filesystem::path userFolder = home / "Jo\xC3\xA3o Sim\xC3\xB5es \xC3\x91and\xC3\xBA";
+    std::filesystem::path userFolder = home / "Jo\xC3\xA3o Sim\xC3\xB5" "es \xC3\x91" "and\xC3\xBA";
     std::filesystem::path keyFile = userFolder / "certificado_7.pfx";
     std::string escapedKeyFile =
-        (home.path() / "Jo;u00E3o Sim\xC3\xB5es \xC3\x91and;u00FA" / "certificado_7.pfx").string();
+        (home.path() / "Jo;u00E3o Sim\xC3\xB5" "es \xC3\x91" "and;u00FA" / "certificado_7.pfx").string();
     std::string loggedKeyFile = keyFile.string();
 
     std::optional<LoadedLibrary> library;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,11 +69,14 @@ protected:
     pid_t start(const Holder& holder, const fs::path& keyFile) const
     {
         const std::string key = keyFile.string(), certificate = holder.certificate.string(),
-                          ca = caFile.string(), rootCa = rootFile.string();
+                          ca = caFile.string(), rootCa = rootFile.string(), errors = key + ".errors";
         const pid_t child = fork();
         if (child == 0) {
-            freopen("/dev/null", "w", stdout);
-            freopen((keyFile.string() + ".errors").c_str(), "w", stderr);
+            // Only calls that are safe between fork and exec: no stdio, no allocation.
+            const int quiet = open("/dev/null", O_WRONLY);
+            const int errorFile = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (quiet < 0 || errorFile < 0 || dup2(quiet, STDOUT_FILENO) < 0 || dup2(errorFile, STDERR_FILENO) < 0)
+                _exit(126);
             execl(VARENTIS_STORE_INSTALLER_PATH, "store_installer", key.c_str(), password.c_str(), certificate.c_str(),
                   ca.c_str(), ca.c_str(), rootCa.c_str(), nullptr);
             _exit(127);

@@ -89,7 +89,7 @@ TEST(IssuanceFilesTest, AProtocolNumberThatCannotNameAFileStopsTheRunBeforeAnyth
 {
     QTemporaryDir work;
     RecordedProgress progress;
-    for (const QString protocol : {QStringLiteral("../../escaped"), QStringLiteral("a/b")}) {
+    for (const QString& protocol : {QStringLiteral("../../escaped"), QStringLiteral("a/b")}) {
         ConsoleCapture console;
         try {
             await(CspService::instance().issueCertificateA1(QStringLiteral("Senha#2026"), protocol, progress,

@@ -36,7 +36,7 @@ public:
 
 private:
     std::shared_ptr<SystemRepositoryImpl> impl_;
-    bool keyProtection_ = false;
+    [[maybe_unused]] bool keyProtection_ = false; // key protection has no counterpart in the user's database
     int32_t localMachine_ = 0;
 };
 
