@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/numeric/conversion/cast.hpp>
 #include <gtest/gtest.h>
@@ -83,6 +85,57 @@ void withOwnSession(const SoftHsmToken& token, const std::function<void(CK_FUNCT
     cryptoki->C_CloseSession(session);
     dlclose(module);
 }
+
+// While it lives, the searches that the token's loaded module starts with a
+// pattern naming `marked` fail halfway, as on a token whose connection drops
+// in the middle: the module answers C_FindObjects and goes on with the search,
+// but the caller is told CKR_DEVICE_ERROR. The token module stays the real one;
+// only the answer of that one call is replaced in its function list.
+class HalfwayFailingSearches {
+public:
+    HalfwayFailingSearches(const SoftHsmToken& token, CK_ATTRIBUTE_TYPE marked, int failures)
+        : module_(dlopen(token.modulePath().c_str(), RTLD_NOW | RTLD_NOLOAD))
+    {
+        if (module_ == nullptr)
+            throw std::runtime_error("the token module is not loaded");
+        reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"))(&list_);
+        marked_ = marked;
+        failures_ = failures;
+        realInit_ = std::exchange(list_->C_FindObjectsInit, &init);
+        realFind_ = std::exchange(list_->C_FindObjects, &find);
+    }
+    ~HalfwayFailingSearches()
+    {
+        list_->C_FindObjectsInit = realInit_;
+        list_->C_FindObjects = realFind_;
+        dlclose(module_);
+    }
+    HalfwayFailingSearches(const HalfwayFailingSearches&) = delete;
+    HalfwayFailingSearches& operator=(const HalfwayFailingSearches&) = delete;
+
+private:
+    static CK_RV init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR pattern, CK_ULONG count)
+    {
+        failing_ = std::any_of(pattern, pattern + count, [](const CK_ATTRIBUTE& a) { return a.type == marked_; });
+        return realInit_(session, pattern, count);
+    }
+    static CK_RV find(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG limit, CK_ULONG_PTR count)
+    {
+        const CK_RV result = realFind_(session, objects, limit, count);
+        if (result != CKR_OK || !failing_ || failures_ == 0)
+            return result;
+        --failures_;
+        return CKR_DEVICE_ERROR;
+    }
+
+    void* module_;
+    CK_FUNCTION_LIST_PTR list_ = nullptr;
+    static inline CK_C_FindObjectsInit realInit_ = nullptr;
+    static inline CK_C_FindObjects realFind_ = nullptr;
+    static inline CK_ATTRIBUTE_TYPE marked_ = 0;
+    static inline int failures_ = 0;
+    static inline bool failing_ = false;
+};
 
 // A CA and end-entity certificates issued by it, for keys on or off the token.
 struct Issuer {
@@ -388,6 +441,37 @@ TEST_F(PKCS11RepositoryTest, KeyPairsMadeTogetherAreTheirOwnAndTheirPrivateHalve
         EXPECT_TRUE(std::find(access.begin(), access.end(), "extractable") == access.end()) << key.access;
     }
     EXPECT_EQ(keys, 2);
+}
+
+TEST_F(PKCS11RepositoryTest, SearchThatFailsHalfwayLeavesTheSessionFreeForTheNext)
+{
+    const Issuer issuer;
+    const KeyPairInfo pair = store.generateKeyPair(u"chave", keyBits);
+    const DigitalCertificate certificate = issuer.issue(pair);
+    ASSERT_TRUE(store.installCertificate(certificate));
+    const auto certificates = [&] {
+        int found = 0;
+        store.enumerate(flags::everything, [&](const DigitalCertificate&) {
+            ++found;
+            return RootRepository::Then::Continue;
+        });
+        return found;
+    };
+
+    {
+        const HalfwayFailingSearches failing(token, CKA_CLASS, 1);
+        EXPECT_EQ(failureText(certificates), "Error - Searching certificates - CKR_DEVICE_ERROR (findObjects)");
+        EXPECT_EQ(certificates(), 1);
+    }
+    {
+        // The token's search for the key by its numbers fails every time;
+        // the search by signing after it still finds the key.
+        const HalfwayFailingSearches failing(token, CKA_MODULUS, 1000);
+        const Bytes data = {1, 2, 3};
+        const Bytes signature = store.sign(data, certificate, "SHA256");
+        const EvpPkeyPtr key = toPublicKey({pair.modulus, pair.publicExponent, {}});
+        EXPECT_TRUE(verifiesSha256(key.get(), signature, data));
+    }
 }
 
 TEST(PKCS11RepositoryOtherObjects, KeysOfOtherKindsAndUnreadableCertificatesAreLeftAlone)

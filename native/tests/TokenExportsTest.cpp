@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <latch>
 #include <map>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -144,6 +146,45 @@ TEST_F(TokenExportsTest, InstallationOfTheIssuedCertificate)
 
     EXPECT_FALSE(installCertificate(testsupport::toPem(root.get()), "0000").first);
     EXPECT_EQ(countObjects("Certificate"), 1);
+}
+
+TEST_F(TokenExportsTest, TwoThreadsUseTheTokenAtOnce)
+{
+    // A key pair and its certificate to install while a second key pair is made.
+    const X509ReqPtr request = decodeRequest(generateCsr(SoftHsmToken::userPin).first);
+    ASSERT_TRUE(request);
+    const talvor::sign::EvpPkeyPtr caKey = testsupport::makeRsaKey(1024);
+    const talvor::sign::X509Ptr root = testsupport::makeRoot(caKey.get());
+    const std::string issued = testsupport::toBase64(
+        testsupport::makeEndEntity(X509_REQ_get0_pubkey(request.get()), root.get(), caKey.get()).get());
+
+    const auto generate = library.get<decltype(generate_csr)>("generate_csr");
+    const auto install = library.get<decltype(install_certificate)>("install_certificate");
+    const auto release = library.get<decltype(free_string)>("free_string");
+    std::string second;
+    bool installed = false;
+    {
+        const testsupport::CapturedStdout quiet;
+        std::latch start(2);
+        std::thread maker([&] {
+            start.arrive_and_wait();
+            char* text = generate(SoftHsmToken::userPin);
+            second = text;
+            release(text);
+        });
+        std::thread installer([&] {
+            start.arrive_and_wait();
+            installed = install(issued.c_str(), SoftHsmToken::userPin);
+        });
+        maker.join();
+        installer.join();
+    }
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(decodeRequest(second));
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(countObjects("Private Key"), 2);
+    EXPECT_EQ(countObjects("Certificate"), 1);
+    EXPECT_FALSE(token.moduleLoaded());
 }
 
 TEST_F(TokenExportsTest, TextThatIsNoCertificateLeavesTheModuleAlone)

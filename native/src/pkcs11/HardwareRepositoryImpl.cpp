@@ -14,15 +14,17 @@ Impl::HardwareRepositoryImpl(const std::u16string& modulePath)
 {
     bool initialised = false;
     try {
-        const CK_RV result = entry(&Pkcs11Functions::C_Initialize, "")(nullptr);
-        check(result, "");
+        // The module may be called from any thread; it brings its own locks.
+        CK_C_INITIALIZE_ARGS arguments{};
+        arguments.flags = CKF_OS_LOCKING_OK;
+        check(entry(&Pkcs11Functions::C_Initialize, "")(&arguments), "");
         initialised = true;
         openSession();
     } catch (const std::exception& e) {
         // Only a library this object initialised is ended: one that answered
         // "already initialised" belongs to another user in the process.
-        if (initialised && functions.C_Finalize != nullptr)
-            functions.C_Finalize(nullptr);
+        if (initialised && functions->C_Finalize != nullptr)
+            functions->C_Finalize(nullptr);
         throw InitException(e.what());
     }
 }
@@ -45,8 +47,8 @@ void Impl::openSession()
     const CK_SLOT_ID* chosen = nullptr;
     for (auto candidate = slots.rbegin(); candidate != slots.rend() && chosen == nullptr; ++candidate) {
         CK_TOKEN_INFO info{};
-        const bool unusable = functions.C_GetTokenInfo != nullptr &&
-                              functions.C_GetTokenInfo(*candidate, &info) == CKR_OK &&
+        const bool unusable = functions->C_GetTokenInfo != nullptr &&
+                              functions->C_GetTokenInfo(*candidate, &info) == CKR_OK &&
                               ((info.flags & CKF_TOKEN_INITIALIZED) == 0 || (info.flags & CKF_WRITE_PROTECTED) != 0);
         if (!unusable)
             chosen = &*candidate;
@@ -78,10 +80,10 @@ Impl::~HardwareRepositoryImpl()
 void Impl::end()
 {
     // Results are not looked at: there is nothing left to do about them.
-    if (functions.C_CloseSession != nullptr)
-        functions.C_CloseSession(session);
-    if (functions.C_Finalize != nullptr)
-        functions.C_Finalize(nullptr);
+    if (functions->C_CloseSession != nullptr)
+        functions->C_CloseSession(session);
+    if (functions->C_Finalize != nullptr)
+        functions->C_Finalize(nullptr);
 }
 
 } // namespace talvor::sign

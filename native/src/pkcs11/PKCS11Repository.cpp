@@ -1,6 +1,8 @@
 #include "pkcs11/PKCS11Repository.h"
 
+#include <algorithm>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -69,6 +71,71 @@ RsaPublicKeyBytes certificateKeyBytes(const DigitalCertificate& certificate)
 
 constexpr CK_BBOOL yes = CK_TRUE;
 
+// One object search on the store's session. C_FindObjectsInit starts it; it
+// is always ended by C_FindObjectsFinal, by finish() or, when the search
+// fails or is left early, by the destructor, so the session is free for the
+// next search whatever happened.
+class ObjectSearch {
+public:
+    ObjectSearch(const Impl& token, CK_ATTRIBUTE* pattern, CK_ULONG count)
+        : session_(token.session),
+          // Every step is known to exist before the search starts.
+          findNext_(token.entry(&F::C_FindObjects, "findObjects")),
+          end_(token.entry(&F::C_FindObjectsFinal, "findObjectsFinal"))
+    {
+        Impl::check(token.entry(&F::C_FindObjectsInit, "findObjectsInit")(session_, pattern, count),
+                    "findObjectsInit");
+        active_ = true;
+    }
+    ~ObjectSearch()
+    {
+        if (active_)
+            end_(session_);
+    }
+    ObjectSearch(const ObjectSearch&) = delete;
+    ObjectSearch& operator=(const ObjectSearch&) = delete;
+
+    // Up to `limit` more objects; none once the search has found them all.
+    std::vector<CK_OBJECT_HANDLE> next(CK_ULONG limit)
+    {
+        std::vector<CK_OBJECT_HANDLE> found(limit, CK_INVALID_HANDLE);
+        CK_ULONG count = 0;
+        Impl::check(findNext_(session_, found.data(), limit, &count), "findObjects");
+        found.resize(std::min<CK_ULONG>(count, limit));
+        return found;
+    }
+
+    void finish()
+    {
+        active_ = false;
+        Impl::check(end_(session_), "findObjectsFinal");
+    }
+
+private:
+    CK_SESSION_HANDLE session_;
+    CK_C_FindObjects findNext_;
+    CK_C_FindObjectsFinal end_;
+    bool active_ = false;
+};
+
+// The objects matching `pattern`, at most `limit`, fetched in batches.
+template <size_t Count>
+std::vector<CK_OBJECT_HANDLE> findHandles(const Impl& token, CK_ATTRIBUTE (&pattern)[Count],
+                                          size_t limit = std::numeric_limits<size_t>::max())
+{
+    constexpr size_t batch = 64;
+    ObjectSearch search(token, pattern, std::size(pattern));
+    std::vector<CK_OBJECT_HANDLE> found;
+    while (found.size() < limit) {
+        const std::vector<CK_OBJECT_HANDLE> more = search.next(std::min(batch, limit - found.size()));
+        if (more.empty())
+            break;
+        found.insert(found.end(), more.begin(), more.end());
+    }
+    search.finish();
+    return found;
+}
+
 } // namespace
 
 PKCS11Repository::PKCS11Repository(const std::u16string& modulePath)
@@ -103,20 +170,8 @@ void PKCS11Repository::close()
 
 void PKCS11Repository::findObjects(CK_OBJECT_CLASS objectClass, ObjectCallback callback)
 {
-    Impl& token = *impl_;
-    CK_ATTRIBUTE search = attribute(CKA_CLASS, objectClass);
-    Impl::check(token.entry(&F::C_FindObjectsInit, "findObjectsInit")(token.session, &search, 1), "findObjectsInit");
-    std::vector<CK_OBJECT_HANDLE> found;
-    const auto findNext = token.entry(&F::C_FindObjects, "findObjects");
-    for (;;) {
-        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
-        CK_ULONG count = 0;
-        Impl::check(findNext(token.session, &object, 1, &count), "findObjects");
-        if (count == 0)
-            break;
-        found.push_back(object);
-    }
-    Impl::check(token.entry(&F::C_FindObjectsFinal, "findObjectsFinal")(token.session), "findObjectsFinal");
+    CK_ATTRIBUTE pattern[] = {attribute(CKA_CLASS, objectClass)};
+    const std::vector<CK_OBJECT_HANDLE> found = findHandles(*impl_, pattern);
     // The search is over, so callbacks may use the session for searches of their own.
     for (const CK_OBJECT_HANDLE object : found) {
         if (callback(object) == Then::Stop)
@@ -129,12 +184,12 @@ RsaPublicKeyBytes PKCS11Repository::readPublicKeyAttributes(CK_OBJECT_HANDLE obj
     Impl& token = *impl_;
     const auto getAttributes = token.entry(&F::C_GetAttributeValue, "getAttributeValue");
     CK_ATTRIBUTE query[] = {{CKA_MODULUS, nullptr, 0}, {CKA_PUBLIC_EXPONENT, nullptr, 0}, {CKA_ID, nullptr, 0}};
-    Impl::check(getAttributes(token.session, object, query, 3), "getAttributeValue");
+    Impl::check(getAttributes(token.session, object, query, std::size(query)), "getAttributeValue");
     RsaPublicKeyBytes key{Bytes(query[0].ulValueLen), Bytes(query[1].ulValueLen), Bytes(query[2].ulValueLen)};
     query[0].pValue = key.modulus.data();
     query[1].pValue = key.publicExponent.data();
     query[2].pValue = key.keyId.data();
-    Impl::check(getAttributes(token.session, object, query, 3), "getAttributeValue");
+    Impl::check(getAttributes(token.session, object, query, std::size(query)), "getAttributeValue");
     return key;
 }
 
@@ -240,20 +295,13 @@ KeyPairInfo PKCS11Repository::generateKeyPair(const std::u16string& keyLabel, in
 
 CK_OBJECT_HANDLE PKCS11Repository::matchPrivateKey(const RsaPublicKeyBytes& publicKey)
 {
-    Impl& token = *impl_;
     // The token's own search by modulus and exponent; any failure means not found.
     try {
         const CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
-        CK_ATTRIBUTE search[] = {attribute(CKA_CLASS, privateClass), attribute(CKA_MODULUS, publicKey.modulus),
-                                 attribute(CKA_PUBLIC_EXPONENT, publicKey.publicExponent)};
-        Impl::check(token.entry(&F::C_FindObjectsInit, "findObjectsInit")(token.session, search, 3),
-                    "findObjectsInit");
-        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
-        CK_ULONG count = 0;
-        Impl::check(token.entry(&F::C_FindObjects, "findObjects")(token.session, &object, 1, &count), "findObjects");
-        Impl::check(token.entry(&F::C_FindObjectsFinal, "findObjectsFinal")(token.session), "findObjectsFinal");
-        if (count > 0)
-            return object;
+        CK_ATTRIBUTE pattern[] = {attribute(CKA_CLASS, privateClass), attribute(CKA_MODULUS, publicKey.modulus),
+                                  attribute(CKA_PUBLIC_EXPONENT, publicKey.publicExponent)};
+        if (const std::vector<CK_OBJECT_HANDLE> found = findHandles(*impl_, pattern, 1); !found.empty())
+            return found.front();
     } catch (const std::exception&) {
     }
 
@@ -396,7 +444,7 @@ bool PKCS11Repository::installCertificate(const DigitalCertificate& certificate)
             attribute(CKA_ID, keyId),
         };
         CK_OBJECT_HANDLE created = CK_INVALID_HANDLE;
-        lastWrite = token.entry(&F::C_CreateObject, "createObject")(token.session, object, 7, &created);
+        lastWrite = token.entry(&F::C_CreateObject, "createObject")(token.session, object, std::size(object), &created);
         Impl::check(lastWrite, "createObject");
         return true;
     } catch (const std::exception& e) {

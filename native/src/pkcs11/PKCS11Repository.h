@@ -38,7 +38,7 @@ public:
         {
             if (closed_)
                 throw HardwareException(CKR_CRYPTOKI_NOT_INITIALIZED, operation);
-            const Function function = functions.*member;
+            const Function function = functions->*member;
             if (function == nullptr)
                 throw HardwareException(CKR_FUNCTION_NOT_SUPPORTED, operation);
             return function;
@@ -53,7 +53,8 @@ public:
 
         CK_SLOT_ID slot = 0;
         CK_SESSION_HANDLE session = 0;
-        Pkcs11Functions functions;
+        // The module's function list, from the module cache.
+        const Pkcs11Functions* functions = nullptr;
 
     private:
         void openSession();

@@ -1,6 +1,8 @@
 #include "pkcs11/Pkcs11Module.h"
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "DynamicLibrary.h"
@@ -10,14 +12,21 @@ namespace talvor::sign {
 namespace {
 
 struct LoadedModule {
-    platform::HMODULE handle;
-    Pkcs11Functions functions;
+    platform::HMODULE handle = nullptr;
+    const Pkcs11Functions* functions = nullptr;
+    // The list built from exported names, for a module that offers none.
+    std::unique_ptr<Pkcs11Functions> ownList;
+};
+
+struct ModuleCache {
+    std::mutex lock;
+    std::map<std::u16string, LoadedModule> modules;
 };
 
 // Entries that remain at exit are dropped without unloading their modules.
-std::map<std::u16string, LoadedModule>& moduleCache()
+ModuleCache& moduleCache()
 {
-    static std::map<std::u16string, LoadedModule> cache;
+    static ModuleCache cache;
     return cache;
 }
 
@@ -29,7 +38,7 @@ void bind(platform::HMODULE module, Function& entry, const char* name)
 
 // The module's own function list: the way Cryptoki modules are meant to be
 // reached, and the only one through a proxy that exports nothing else.
-CK_FUNCTION_LIST_PTR functionList(platform::HMODULE module)
+const Pkcs11Functions* ownFunctionList(platform::HMODULE module)
 {
     const auto getFunctionList =
         reinterpret_cast<CK_C_GetFunctionList>(platform::GetProcAddress(module, "C_GetFunctionList"));
@@ -39,94 +48,68 @@ CK_FUNCTION_LIST_PTR functionList(platform::HMODULE module)
     return list;
 }
 
-Pkcs11Functions fromList(const CK_FUNCTION_LIST& list)
+// The functions the library uses, found by their exported names.
+std::unique_ptr<Pkcs11Functions> listFromNames(platform::HMODULE module)
 {
-    return Pkcs11Functions{
-        .C_Initialize = list.C_Initialize,
-        .C_Finalize = list.C_Finalize,
-        .C_GetMechanismList = list.C_GetMechanismList,
-        .C_OpenSession = list.C_OpenSession,
-        .C_CloseSession = list.C_CloseSession,
-        .C_Login = list.C_Login,
-        .C_Logout = list.C_Logout,
-        .C_GetSlotList = list.C_GetSlotList,
-        .C_GetTokenInfo = list.C_GetTokenInfo,
-        .C_GetMechanismInfo = list.C_GetMechanismInfo,
-        .C_FindObjectsInit = list.C_FindObjectsInit,
-        .C_FindObjects = list.C_FindObjects,
-        .C_FindObjectsFinal = list.C_FindObjectsFinal,
-        .C_CreateObject = list.C_CreateObject,
-        .C_DestroyObject = list.C_DestroyObject,
-        .C_GetAttributeValue = list.C_GetAttributeValue,
-        .C_SetAttributeValue = list.C_SetAttributeValue,
-        .C_GenerateKeyPair = list.C_GenerateKeyPair,
-        .C_SignInit = list.C_SignInit,
-        .C_Sign = list.C_Sign,
-        .C_EncryptInit = list.C_EncryptInit,
-        .C_Encrypt = list.C_Encrypt,
-        .C_DecryptInit = list.C_DecryptInit,
-        .C_Decrypt = list.C_Decrypt,
-    };
-}
-
-Pkcs11Functions fromNames(platform::HMODULE module)
-{
-    Pkcs11Functions f;
-    bind(module, f.C_Initialize, "C_Initialize");
-    bind(module, f.C_Finalize, "C_Finalize");
-    bind(module, f.C_GetMechanismList, "C_GetMechanismList");
-    bind(module, f.C_OpenSession, "C_OpenSession");
-    bind(module, f.C_CloseSession, "C_CloseSession");
-    bind(module, f.C_Login, "C_Login");
-    bind(module, f.C_Logout, "C_Logout");
-    bind(module, f.C_GetSlotList, "C_GetSlotList");
-    bind(module, f.C_GetTokenInfo, "C_GetTokenInfo");
-    bind(module, f.C_GetMechanismInfo, "C_GetMechanismInfo");
-    bind(module, f.C_FindObjectsInit, "C_FindObjectsInit");
-    bind(module, f.C_FindObjects, "C_FindObjects");
-    bind(module, f.C_FindObjectsFinal, "C_FindObjectsFinal");
-    bind(module, f.C_CreateObject, "C_CreateObject");
-    bind(module, f.C_DestroyObject, "C_DestroyObject");
-    bind(module, f.C_GetAttributeValue, "C_GetAttributeValue");
-    bind(module, f.C_SetAttributeValue, "C_SetAttributeValue");
-    bind(module, f.C_GenerateKeyPair, "C_GenerateKeyPair");
-    bind(module, f.C_SignInit, "C_SignInit");
-    bind(module, f.C_Sign, "C_Sign");
-    bind(module, f.C_EncryptInit, "C_EncryptInit");
-    bind(module, f.C_Encrypt, "C_Encrypt");
-    bind(module, f.C_DecryptInit, "C_DecryptInit");
-    bind(module, f.C_Decrypt, "C_Decrypt");
+    auto f = std::make_unique<Pkcs11Functions>();
+    bind(module, f->C_Initialize, "C_Initialize");
+    bind(module, f->C_Finalize, "C_Finalize");
+    bind(module, f->C_GetMechanismList, "C_GetMechanismList");
+    bind(module, f->C_OpenSession, "C_OpenSession");
+    bind(module, f->C_CloseSession, "C_CloseSession");
+    bind(module, f->C_Login, "C_Login");
+    bind(module, f->C_Logout, "C_Logout");
+    bind(module, f->C_GetSlotList, "C_GetSlotList");
+    bind(module, f->C_GetTokenInfo, "C_GetTokenInfo");
+    bind(module, f->C_GetMechanismInfo, "C_GetMechanismInfo");
+    bind(module, f->C_FindObjectsInit, "C_FindObjectsInit");
+    bind(module, f->C_FindObjects, "C_FindObjects");
+    bind(module, f->C_FindObjectsFinal, "C_FindObjectsFinal");
+    bind(module, f->C_CreateObject, "C_CreateObject");
+    bind(module, f->C_DestroyObject, "C_DestroyObject");
+    bind(module, f->C_GetAttributeValue, "C_GetAttributeValue");
+    bind(module, f->C_SetAttributeValue, "C_SetAttributeValue");
+    bind(module, f->C_GenerateKeyPair, "C_GenerateKeyPair");
+    bind(module, f->C_SignInit, "C_SignInit");
+    bind(module, f->C_Sign, "C_Sign");
+    bind(module, f->C_EncryptInit, "C_EncryptInit");
+    bind(module, f->C_Encrypt, "C_Encrypt");
+    bind(module, f->C_DecryptInit, "C_DecryptInit");
+    bind(module, f->C_Decrypt, "C_Decrypt");
     return f;
 }
 
 } // namespace
 
-Pkcs11Functions bindPkcs11Module(const std::u16string& path)
+const Pkcs11Functions* bindPkcs11Module(const std::u16string& path)
 {
-    auto& cache = moduleCache();
-    if (const auto found = cache.find(path); found != cache.end())
+    ModuleCache& cache = moduleCache();
+    const std::lock_guard hold(cache.lock);
+    if (const auto found = cache.modules.find(path); found != cache.modules.end())
         return found->second.functions;
 
     const platform::HMODULE module = platform::LoadLibraryW(path.c_str());
     if (module == nullptr)
         throw std::runtime_error("Module not loaded");
 
+    LoadedModule loaded{module, ownFunctionList(module), nullptr};
     // Names are only the fallback for a module without a function list.
-    const CK_FUNCTION_LIST_PTR list = functionList(module);
-    const Pkcs11Functions f = list != nullptr ? fromList(*list) : fromNames(module);
-
-    cache.emplace(path, LoadedModule{module, f});
-    return f;
+    if (loaded.functions == nullptr) {
+        loaded.ownList = listFromNames(module);
+        loaded.functions = loaded.ownList.get();
+    }
+    return cache.modules.emplace(path, std::move(loaded)).first->second.functions;
 }
 
 void unloadPkcs11Module(const std::u16string& path)
 {
-    auto& cache = moduleCache();
-    const auto found = cache.find(path);
-    if (found == cache.end())
+    ModuleCache& cache = moduleCache();
+    const std::lock_guard hold(cache.lock);
+    const auto found = cache.modules.find(path);
+    if (found == cache.modules.end())
         return;
     platform::FreeLibrary(found->second.handle);
-    cache.erase(found);
+    cache.modules.erase(found);
 }
 
 } // namespace talvor::sign

@@ -1,6 +1,7 @@
 #include "services/TokenServices.h"
 
 #include <iostream>
+#include <mutex>
 
 #include <openssl/x509.h>
 
@@ -15,6 +16,19 @@
 
 namespace talvor::sign {
 
+namespace {
+
+// Each call initialises the module's Cryptoki library and finalises it when it
+// is done, so a call running beside it would find the library taken (or lose
+// it halfway): calls from several threads take turns.
+std::mutex& tokenTurn()
+{
+    static std::mutex turn;
+    return turn;
+}
+
+} // namespace
+
 std::string TokenServices::generateCsrA3(std::string pin) const
 {
     std::cout << "generateCsrA3" << '\n';
@@ -23,6 +37,7 @@ std::string TokenServices::generateCsrA3(std::string pin) const
 
     // The setting is a UTF-8 file name and stays one on its way to the
     // loader, so a folder with accented letters is found.
+    const std::lock_guard turn(tokenTurn());
     PKCS11Repository store(platform::detail::fromUtf8(modulePath));
     store.login(widenBytes(pin));
     const CsrWithSignature csr =
@@ -47,6 +62,7 @@ void TokenServices::InstallA3Service(std::string certificate, std::string pin) c
     // An unreadable text fails here, before the token is touched.
     const DigitalCertificate issued(certificate);
 
+    const std::lock_guard turn(tokenTurn());
     PKCS11Repository store(platform::detail::fromUtf8(settings::pkcs11ModulePath()));
     store.login(widenBytes(pin));
     store.installCertificate(issued);

@@ -1,7 +1,8 @@
 #pragma once
 
 // Requests and certificate installation on a PKCS#11 token, on the module
-// that the library's settings name.
+// that the library's settings name. Calls from several threads run one at a
+// time.
 
 #include <string>
 
