@@ -25,6 +25,7 @@ namespace {
 
 using namespace talvor::sign;
 using testsupport::ListedObject;
+using testsupport::listedId;
 using testsupport::SoftHsmToken;
 
 constexpr int keyBits = 1024;
@@ -38,17 +39,6 @@ std::string failureText(const std::function<void()>& action)
         return e.what();
     }
     return "(no failure)";
-}
-
-std::string hex(const Bytes& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
 }
 
 // The identifier other PKCS#11 tools give an RSA key: SHA-1 of its modulus.
@@ -292,7 +282,7 @@ TEST_F(PKCS11RepositoryTest, GeneratedKeyPairSignsAndDecrypts)
     ASSERT_EQ(objects.size(), 2u);
     for (const ListedObject& object : objects) {
         EXPECT_EQ(object.label, "chave");
-        EXPECT_EQ(object.id, hex(pair.keyId));
+        EXPECT_EQ(object.id, listedId(pair.keyId));
     }
 
     const RsaPublicKeyBytes publicKey{pair.modulus, pair.publicExponent, {}};
@@ -346,7 +336,7 @@ TEST_F(PKCS11RepositoryTest, InstallationLabelsTheKeysOfAnEndEntityCertificate)
     ASSERT_EQ(objects.size(), 3u);
     for (const ListedObject& object : objects) {
         EXPECT_EQ(object.label, label) << object.kind;
-        EXPECT_EQ(object.id, hex(pair.keyId)) << object.kind;
+        EXPECT_EQ(object.id, listedId(pair.keyId)) << object.kind;
     }
 
     // Already there: nothing changes.
@@ -529,7 +519,7 @@ TEST(PKCS11RepositoryOtherObjects, KeysOfOtherKindsAndUnreadableCertificatesAreL
             ++otherKind;
         } else if (object.label == label) {
             ++ours;
-            EXPECT_EQ(object.id, hex(pair.keyId)) << object.kind;
+            EXPECT_EQ(object.id, listedId(pair.keyId)) << object.kind;
         }
     }
     EXPECT_EQ(otherKind, 4);
@@ -542,24 +532,14 @@ TEST(PKCS11RepositoryOtherObjects, KeysOfOtherKindsAndUnreadableCertificatesAreL
     store.close();
 }
 
-Bytes rsaNumber(EVP_PKEY* key, const char* name)
-{
-    BIGNUM* number = nullptr;
-    EVP_PKEY_get_bn_param(key, name, &number);
-    const BignumPtr owned(number);
-    Bytes bytes(static_cast<size_t>(BN_num_bytes(number)));
-    BN_bn2bin(number, bytes.data());
-    return bytes;
-}
-
 TEST_F(PKCS11RepositoryTest, SigningSearchFindsAKeyTheTokenStoresWithOtherNumbers)
 {
     // A private key whose public exponent the token keeps with a leading zero
     // byte, so that the token's own search by modulus and exponent misses it.
     const EvpPkeyPtr key = testsupport::makeRsaKey(keyBits);
-    const Bytes modulus = rsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_N);
+    const Bytes modulus = testsupport::rsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_N);
     const Bytes paddedExponent = {0x00, 0x01, 0x00, 0x01};
-    const Bytes privateExponent = rsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_D);
+    const Bytes privateExponent = testsupport::rsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_D);
     CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY;
     CK_KEY_TYPE keyType = CKK_RSA;
     CK_BBOOL yes = CK_TRUE;
@@ -581,9 +561,13 @@ TEST_F(PKCS11RepositoryTest, SigningSearchFindsAKeyTheTokenStoresWithOtherNumber
     const Issuer issuer;
     const DigitalCertificate certificate = issuer.issue(key.get(), "ANA LIMA");
     ASSERT_TRUE(store.installCertificate(certificate));
+    // The key had no identifier: key and certificate now share the one a new key pair has.
     const auto objects = token.listObjects();
     ASSERT_EQ(objects.size(), 2u);
-    EXPECT_EQ(objects[0].label, certificateLabel(certificate));
+    for (const ListedObject& object : objects) {
+        EXPECT_EQ(object.label, certificateLabel(certificate)) << object.kind;
+        EXPECT_EQ(object.id, listedId(sha1Of(modulus))) << object.kind;
+    }
 
     const Bytes data = {4, 5, 6};
     const Bytes signature = store.sign(data, certificate, "SHA256");

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
 #include <openssl/x509.h>
 
 #include "core/Base64.h"
+#include "core/Digest.h"
 #include "core/OpenSsl.h"
 #include "core/Settings.h"
 #include "support/CapturedStdout.h"
@@ -146,6 +148,44 @@ TEST_F(TokenExportsTest, InstallationOfTheIssuedCertificate)
 
     EXPECT_FALSE(installCertificate(testsupport::toPem(root.get()), "0000").first);
     EXPECT_EQ(countObjects("Certificate"), 1);
+}
+
+// A key written by another program, without its public half: the certificate
+// takes the key's identifier, or, when the key has none, both take the one a
+// new key pair has (the SHA-1 of the modulus), so programs pair them.
+TEST_F(TokenExportsTest, InstalledCertificateSharesTheIdentifierOfAKeyWrittenWithoutItsPublicHalf)
+{
+    const talvor::sign::EvpPkeyPtr caKey = testsupport::makeRsaKey(1024);
+    const talvor::sign::X509Ptr root = testsupport::makeRoot(caKey.get());
+    const testsupport::TempDir folder;
+    for (const std::string writtenId : {"02", ""}) {
+        SCOPED_TRACE("written id: " + writtenId);
+        const talvor::sign::EvpPkeyPtr key = testsupport::makeRsaKey(1024);
+        unsigned char* der = nullptr;
+        const int length = i2d_PrivateKey(key.get(), &der);
+        testsupport::writeFile(folder / "key.der", std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length)));
+        OPENSSL_free(der);
+        token.pkcs11Tool("--write-object " + (folder / "key.der").string() + " --type privkey --label escrita" +
+                         (writtenId.empty() ? "" : " --id " + writtenId));
+
+        testsupport::CertificateOptions options;
+        options.subject = {{"CN", "ID " + writtenId}};
+        const talvor::sign::X509Ptr issued = testsupport::makeEndEntity(key.get(), root.get(), caKey.get(), options);
+        EXPECT_TRUE(installCertificate(testsupport::toBase64(issued.get()), SoftHsmToken::userPin).first);
+
+        const std::string id = writtenId.empty() ? testsupport::listedId(talvor::sign::rsaKeyIdentifier(
+                                                       testsupport::rsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_N)))
+                                                 : writtenId;
+        std::multiset<std::string> kinds;
+        for (const testsupport::ListedObject& object : token.listObjects()) {
+            if (object.id == id)
+                kinds.insert(object.kind);
+        }
+        EXPECT_EQ(kinds, (std::multiset<std::string>{"Certificate", "Private Key"}));
+        token.pkcs11Tool("--read-object --type cert --id " + id + " --output-file " + (folder / "cert.der").string());
+        const talvor::sign::Bytes expected = testsupport::toDer(issued.get());
+        EXPECT_EQ(testsupport::readFile(folder / "cert.der"), std::string(expected.begin(), expected.end()));
+    }
 }
 
 TEST_F(TokenExportsTest, TwoThreadsUseTheTokenAtOnce)

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <boost/numeric/conversion/cast.hpp>
@@ -193,11 +194,11 @@ RsaPublicKeyBytes PKCS11Repository::readPublicKeyAttributes(CK_OBJECT_HANDLE obj
     return key;
 }
 
-Bytes PKCS11Repository::readValue(CK_OBJECT_HANDLE object)
+Bytes PKCS11Repository::readAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
 {
     Impl& token = *impl_;
     const auto getAttributes = token.entry(&F::C_GetAttributeValue, "getAttributeValue");
-    CK_ATTRIBUTE query{CKA_VALUE, nullptr, 0};
+    CK_ATTRIBUTE query{type, nullptr, 0};
     Impl::check(getAttributes(token.session, object, &query, 1), "getAttributeValue");
     Bytes value(query.ulValueLen);
     query.pValue = value.data();
@@ -210,7 +211,7 @@ std::optional<DigitalCertificate> PKCS11Repository::readCertificate(CK_OBJECT_HA
     // A certificate object we cannot read or parse (another type, a value the
     // token hides) is someone else's: passed over, never a failed search.
     try {
-        const Bytes der = readValue(object);
+        const Bytes der = readAttribute(object, CKA_VALUE);
         return DigitalCertificate(der.data(), boost::numeric_cast<std::int32_t>(der.size()));
     } catch (const std::exception&) {
         return std::nullopt;
@@ -383,10 +384,9 @@ Bytes PKCS11Repository::decryptWithKey(const Bytes& data, PrivateKeyRef key)
     }
 }
 
-CK_RV PKCS11Repository::setLabel(CK_OBJECT_HANDLE object, const std::string& label)
+CK_RV PKCS11Repository::writeAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE value)
 {
     Impl& token = *impl_;
-    CK_ATTRIBUTE value = attribute(CKA_LABEL, label);
     return token.entry(&F::C_SetAttributeValue, "setAttributeValue")(token.session, object, &value, 1);
 }
 
@@ -405,10 +405,16 @@ bool PKCS11Repository::installCertificate(const DigitalCertificate& certificate)
             return false;
 
         const std::string label = certificateLabel(certificate);
+        const auto write = [&](CK_OBJECT_HANDLE object, const CK_ATTRIBUTE& value) {
+            lastWrite = writeAttribute(object, value);
+            Impl::check(lastWrite, "setAttributeValue");
+        };
         Bytes keyId;
         // Only an end-entity certificate has keys of its own on the token.
         if (!certificate.isSelfSigned() && !certificate.isCa()) {
             const RsaPublicKeyBytes certificateKey = certificateKeyBytes(certificate);
+            // The halves of the certificate's key found on the token, each with its identifier.
+            std::vector<std::pair<CK_OBJECT_HANDLE, Bytes>> halves;
             findObjects(CKO_PUBLIC_KEY, [&](CK_OBJECT_HANDLE object) {
                 // Keys of other kinds have no modulus to compare.
                 if (!isRsaKey(object))
@@ -421,14 +427,27 @@ bool PKCS11Repository::installCertificate(const DigitalCertificate& certificate)
                 }
                 if (!(stored == certificateKey))
                     return Then::Continue;
-                keyId = stored.keyId;
-                lastWrite = setLabel(object, label);
-                Impl::check(lastWrite, "setAttributeValue");
+                write(object, attribute(CKA_LABEL, label));
+                halves.emplace_back(object, std::move(stored.keyId));
                 return Then::Stop;
             });
             if (const CK_OBJECT_HANDLE privateKey = matchPrivateKey(certificateKey); privateKey != CK_INVALID_HANDLE) {
-                lastWrite = setLabel(privateKey, label);
-                Impl::check(lastWrite, "setAttributeValue");
+                write(privateKey, attribute(CKA_LABEL, label));
+                halves.emplace_back(privateKey, readAttribute(privateKey, CKA_ID));
+            }
+
+            // Programs pair a certificate with its key by identifier: the
+            // certificate takes the key's, whichever half has one; a key
+            // without any gets the one a new key pair has, on every half.
+            const auto identified =
+                std::find_if(halves.begin(), halves.end(), [](const auto& half) { return !half.second.empty(); });
+            if (identified != halves.end())
+                keyId = identified->second;
+            else if (!halves.empty())
+                keyId = rsaKeyIdentifier(certificateKey.modulus);
+            for (const auto& [object, id] : halves) {
+                if (id.empty())
+                    write(object, attribute(CKA_ID, keyId));
             }
         }
 

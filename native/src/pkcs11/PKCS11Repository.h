@@ -86,10 +86,10 @@ private:
     void findObjects(CK_OBJECT_CLASS objectClass, ObjectCallback callback);
     RsaPublicKeyBytes readPublicKeyAttributes(CK_OBJECT_HANDLE object);
     CK_OBJECT_HANDLE matchPrivateKey(const RsaPublicKeyBytes& publicKey);
-    Bytes readValue(CK_OBJECT_HANDLE object);
+    Bytes readAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type);
     std::optional<DigitalCertificate> readCertificate(CK_OBJECT_HANDLE object);
     bool isRsaKey(CK_OBJECT_HANDLE object);
-    CK_RV setLabel(CK_OBJECT_HANDLE object, const std::string& label);
+    CK_RV writeAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE value);
 
     std::shared_ptr<HardwareRepositoryImpl> impl_;
 };

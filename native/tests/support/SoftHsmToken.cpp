@@ -39,6 +39,17 @@ std::string fieldValue(const std::string& line)
 
 } // namespace
 
+std::string listedId(const std::vector<unsigned char>& id)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : id) {
+        text += digits[byte >> 4];
+        text += digits[byte & 0x0F];
+    }
+    return text;
+}
+
 std::vector<ListedObject> parseObjects(const std::string& listing)
 {
     std::vector<ListedObject> objects;

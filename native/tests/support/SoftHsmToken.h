@@ -22,6 +22,9 @@ struct ListedObject {
 // The objects of a pkcs11-tool --list-objects output, in its order.
 std::vector<ListedObject> parseObjects(const std::string& listing);
 
+// How pkcs11-tool writes an object identifier: lower-case hex.
+std::string listedId(const std::vector<unsigned char>& id);
+
 class SoftHsmToken {
 public:
     static constexpr const char* installedModule = "/usr/lib/softhsm/libsofthsm2.so";

@@ -152,6 +152,17 @@ EvpPkeyPtr makeRsaKey(int bits)
     return key;
 }
 
+talvor::sign::Bytes rsaNumber(EVP_PKEY* key, const char* name)
+{
+    BIGNUM* number = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &number) != 1)
+        fail(name);
+    const talvor::sign::BignumPtr owned(number);
+    talvor::sign::Bytes bytes(static_cast<size_t>(BN_num_bytes(number)));
+    BN_bn2bin(number, bytes.data());
+    return bytes;
+}
+
 EVP_PKEY* sharedRsaKey(int slot)
 {
     static std::map<int, EvpPkeyPtr> keys;

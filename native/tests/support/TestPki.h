@@ -21,6 +21,9 @@ using talvor::sign::X509Ptr;
 // A new RSA key (public exponent 65537).
 EvpPkeyPtr makeRsaKey(int bits = 2048);
 
+// One number of an RSA key, big-endian: OSSL_PKEY_PARAM_RSA_N, _E, _D.
+talvor::sign::Bytes rsaNumber(EVP_PKEY* key, const char* name);
+
 // A 2048-bit RSA key made once per process for each slot, so that a suite
 // pays for key generation only once. The key lives until the process ends.
 EVP_PKEY* sharedRsaKey(int slot = 0);
