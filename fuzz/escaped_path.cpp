@@ -5,10 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <exception>
 #include <string>
 
-#include "Harness.h"
 #include "services/EscapedPath.h"
 #include "utils/StringUtils.h"
 
@@ -16,17 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace talvor::sign;
     const std::string escaped(reinterpret_cast<const char*>(data), size);
-    const std::string decoded = unescapeLatin1(escaped);
+    const std::string decoded = decodeEscapedPath(escaped);
     if (decoded.size() > escaped.size())
         std::abort();
     if (escaped.find(";u00") == std::string::npos && decoded != escaped)
         std::abort();
-    fuzz::tolerate([&] { (void)fileSystemPath(decoded).string(); });
 
     const QString path = QString::fromUtf8(escaped);
     if (!path.contains(QStringLiteral(";u00"))) {
         const QByteArray sent = StringUtils::escapeUnicode(path).toUtf8();
-        if (unescapeLatin1(sent.toStdString()) != path.toUtf8().toStdString())
+        if (decodeEscapedPath(sent.toStdString()) != path.toUtf8().toStdString())
             std::abort();
     }
     return 0;

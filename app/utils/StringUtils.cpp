@@ -6,7 +6,7 @@
 
 namespace {
 
-// The letters the library turns back into single ISO-8859-1 bytes, in the
+// The letters the library turns back into their UTF-8 form, in the
 // order they are replaced (the order does not change the result: no token
 // contains one of them).
 constexpr char16_t escapedLetters[] = {

@@ -53,7 +53,7 @@ std::string argument(const char* text)
 // The library's copy of an escaped key-file path, decoded.
 std::string keyFilePathArgument(const char* escapedPath)
 {
-    return unescapeLatin1(argument(escapedPath));
+    return decodeEscapedPath(argument(escapedPath));
 }
 
 // The frame of every working export: `work` copies the arguments, runs the

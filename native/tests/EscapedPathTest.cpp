@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "services/EscapedPath.h"
+#include "services/KeyFileStorage.h"
+#include "support/TempDir.h"
 
 using namespace talvor::sign;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
 
 namespace {
 
@@ -19,7 +26,7 @@ TEST(EscapedPath, EachOfTheThirtyFourTokensBecomesItsLetterInUtf8)
         const std::string token = std::string(";u00") + hex[code >> 4] + hex[code & 0x0F];
         SCOPED_TRACE(token);
         const std::string utf8{static_cast<char>(0xC0 | (code >> 6)), static_cast<char>(0x80 | (code & 0x3F))};
-        EXPECT_EQ(unescapeLatin1("a" + token + "b"), "a" + utf8 + "b");
+        EXPECT_EQ(decodeEscapedPath("a" + token + "b"), "a" + utf8 + "b");
     }
 }
 
@@ -43,13 +50,38 @@ TEST(EscapedPath, OnlyExactTokensOfTheTableAreReplaced)
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(unescapeLatin1(c.escaped), c.decoded) << c.escaped;
+        EXPECT_EQ(decodeEscapedPath(c.escaped), c.decoded) << c.escaped;
 }
 
-TEST(EscapedPath, DecodedPathsReachTheFileSystemByteForByte)
+// Folders named as the user's file manager shows them; the escaped form of a
+// key-file path in each, decoded, reads and replaces that very file.
+TEST(EscapedPath, DecodedPathsReachTheFilesTheirLettersName)
 {
-    for (const std::string path : {"/home/Jo\xC3\xA3o/certificado_7.pfx", "/home/Sim\xC3\xB5" "es/x", "/tmp/plain"})
-        EXPECT_EQ(fileSystemPath(path).string(), path);
+    const TempDir home;
+    const struct {
+        std::string folder; // on disk, UTF-8
+        std::string escaped;
+    } cases[] = {
+        {"Jo\xC3\xA3o", "Jo;u00E3o"},
+        {"\xC3\x87" "ac\xC3\xA1 Sim\xC3\xB5" "es", ";u00C7ac;u00E1 Sim\xC3\xB5" "es"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::create_directory(home / c.folder);
+        writeFile(home / c.folder / "certificado_7.pfx", c.folder);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        const std::string keyFile = decodeEscapedPath((home.path() / c.escaped / "certificado_7.pfx").string());
+        EXPECT_EQ(readKeyFile(keyFile), c.folder);
+        EXPECT_NO_THROW(replaceKeyFile(keyFile, "novo"));
+        EXPECT_EQ(readFile(home / c.folder / "certificado_7.pfx"), "novo");
+    }
+    // Nothing was written beside them under another name.
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+        entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, std::size(cases));
 }
 
 } // namespace

@@ -50,7 +50,7 @@ int tokenCode(std::string_view text)
 // One pass from left to right gives the same text as one pass per token: a
 // replacement is two bytes from 0x80 up, so it can neither form nor break a
 // token.
-std::string unescapeLatin1(const std::string& escaped)
+std::string decodeEscapedPath(const std::string& escaped)
 {
     std::string decoded;
     decoded.reserve(escaped.size());
@@ -64,11 +64,6 @@ std::string unescapeLatin1(const std::string& escaped)
         }
     }
     return decoded;
-}
-
-std::filesystem::path fileSystemPath(const std::string& decodedPath)
-{
-    return std::filesystem::path(decodedPath);
 }
 
 } // namespace talvor::sign

@@ -15,7 +15,7 @@ namespace talvor::sign {
 class GenerateCsrA1Service {
 public:
     // `terms` is Base64; the signature covers its decoded bytes. `keyFilePath`
-    // is decoded (ISO-8859-1). The key file is written only once the request
+    // is decoded (UTF-8). The key file is written only once the request
     // and the signature exist, and replaces an earlier one in a single step.
     CsrWithSignature generate(std::string terms, std::string password, std::string keyFilePath, int32_t keySize,
                               std::string keyLabel, std::string c, std::string st, std::string l, std::string o,

@@ -12,7 +12,7 @@ namespace talvor::sign {
 // The issued certificate alone.
 class InstallA1Service {
 public:
-    // `keyFilePath` is decoded (ISO-8859-1). Returns normally on success.
+    // `keyFilePath` is decoded (UTF-8). Returns normally on success.
     void install(std::string certificate, std::string keyFilePath, std::string password) const;
 };
 

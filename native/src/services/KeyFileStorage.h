@@ -1,6 +1,6 @@
 #pragma once
 
-// Key files on disk, by their decoded (ISO-8859-1) path.
+// Key files on disk, by their decoded (UTF-8) path.
 
 #include <fstream>
 #include <string>
@@ -18,6 +18,6 @@ std::ifstream openKeyFile(const std::string& decodedPath);
 
 // The key file's bytes; a file that cannot be read, or one far larger than
 // any key file, gives nothing.
-std::string readKeyFile(const std::string& latin1Path);
+std::string readKeyFile(const std::string& decodedPath);
 
 } // namespace talvor::sign
