@@ -26,9 +26,15 @@ QByteArray readAll(const QString& path)
 TEST(LogUtilsTest, AppendsPrefixedLinesToTheDayFileInTheApplicationSupportFolder)
 {
     LogUtils& logger = LogUtils::instance();
-    const QString expected = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/')
-        + QDate::currentDate().toString(QStringLiteral("dd_MM_yyyy")) + QStringLiteral(".log");
-    ASSERT_EQ(logger.logFile(), expected);
+    // The file is named by the day the logger was made: today, or yesterday
+    // when this run crossed midnight.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/');
+    const auto dayFile = [&folder](QDate day) {
+        return folder + day.toString(QStringLiteral("dd_MM_yyyy")) + QStringLiteral(".log");
+    };
+    const QDate today = QDate::currentDate();
+    const QString expected = logger.logFile();
+    ASSERT_TRUE(expected == dayFile(today) || expected == dayFile(today.addDays(-1))) << expected.toStdString();
     EXPECT_TRUE(expected.contains(QLatin1String("varentisco/quillon_desktop/")));
 
     // What an earlier run of the same day left stays in front.
