@@ -71,7 +71,7 @@ std::vector<talvor::sign::Bytes> pemCertificates(const std::string& pem)
 {
     std::vector<talvor::sign::Bytes> certificates;
     const talvor::sign::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    while (const talvor::sign::X509Ptr certificate{PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)}) {
+    while (const talvor::sign::X509Ptr certificate{PEM_read_bio_X509(bio.get(), nullptr, talvor::sign::refusePassphrase, nullptr)}) {
         unsigned char* der = nullptr;
         const int length = i2d_X509(certificate.get(), &der);
         certificates.emplace_back(der, der + std::max(length, 0));
