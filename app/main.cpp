@@ -1,4 +1,5 @@
 #include "exception/AppException.h"
+#include "extensions/FontConfigPreload.h"
 #include "extensions/QtTranslations.h"
 #include "pages/A1ProtocolWidget.h"
 #include "pages/DefaultPage.h"
@@ -14,7 +15,11 @@
 
 int main(int argc, char** argv)
 {
+    // Read while the application connects to the window system; every page
+    // lays text out before the window can show.
+    FontConfigPreload fonts;
     QApplication application(argc, argv);
+    fonts.wait();
     // Names the per-user folders of the preferences and the day log.
     QCoreApplication::setOrganizationName(QStringLiteral("varentisco"));
     QCoreApplication::setApplicationName(QStringLiteral("quillon_desktop"));

@@ -6,6 +6,7 @@
 #include "pages/TutWidget.h"
 #include "utils/LogUtils.h"
 #include "widgets/ScreenText.h"
+#include "widgets/WrappedLabel.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -56,14 +57,12 @@ A1InfoProtocolWidget::A1InfoProtocolWidget(const ScreenKey& key, OrderInformatio
     auto* card = new QFrame;
     card->setObjectName(QStringLiteral("orderCard"));
     card->setStyleSheet(QStringLiteral("#orderCard { background: #EEEEEE; border-radius: 8px; }"));
-    auto* product = new QLabel(getDados(order_));
+    auto* product = new WrappedLabel(getDados(order_));
     product->setObjectName(QStringLiteral("productLine"));
     product->setStyleSheet(QStringLiteral("color: #212121; font-size: 15px; font-weight: bold;"));
-    product->setWordWrap(true);
-    auto* validated = new QLabel(QStringLiteral("Validado ") + validatedTo());
+    auto* validated = new WrappedLabel(QStringLiteral("Validado ") + validatedTo());
     validated->setObjectName(QStringLiteral("validatedLine"));
     validated->setStyleSheet(QStringLiteral("color: #424242; font-size: 12px;"));
-    validated->setWordWrap(true);
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(16, 12, 16, 12);
     cardLayout->setSpacing(6);

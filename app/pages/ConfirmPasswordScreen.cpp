@@ -6,6 +6,7 @@
 #include "widgets/ScreenText.h"
 #include "widgets/ShowCertificateDestination.h"
 #include "widgets/StatusIcons.h"
+#include "widgets/WrappedLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,7 +31,6 @@ QWidget* fieldColumn(const QString& caption, QLineEdit* field, QLabel* error)
     layout->addWidget(label);
     layout->addWidget(field);
     error->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(QLatin1String(ScreenStyle::errorRed)));
-    error->setWordWrap(true);
     error->hide();
     layout->addWidget(error);
     return column;
@@ -57,8 +57,8 @@ ConfirmPasswordScreen::ConfirmPasswordScreen(const ScreenKey& key, QString tutCo
     , order_(std::move(order))
     , password_(new PasswordField)
     , confirmation_(new PasswordField)
-    , passwordError_(new QLabel)
-    , confirmationError_(new QLabel)
+    , passwordError_(new WrappedLabel)
+    , confirmationError_(new WrappedLabel)
 {
     password_->setObjectName(QStringLiteral("passwordField"));
     confirmation_->setObjectName(QStringLiteral("confirmationField"));

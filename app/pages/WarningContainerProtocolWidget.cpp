@@ -1,6 +1,7 @@
 #include "pages/WarningContainerProtocolWidget.h"
 
 #include "widgets/AppIcons.h"
+#include "widgets/WrappedLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,7 +43,7 @@ QString cutToLines(const QString& text, const QFont& font, int width, int lines)
 WarningContainerProtocolWidget::WarningContainerProtocolWidget(const QString& message, QWidget* parent)
     : QFrame(parent)
     , message_(message)
-    , messageLabel_(new QLabel)
+    , messageLabel_(new WrappedLabel)
 {
     setObjectName(QStringLiteral("warningContainer"));
     setStyleSheet(QStringLiteral("#warningContainer { background: #FDECEA; border: 1px solid %1; border-radius: 8px; }"
@@ -61,7 +62,6 @@ WarningContainerProtocolWidget::WarningContainerProtocolWidget(const QString& me
     title->setFont(bold);
 
     messageLabel_->setObjectName(QStringLiteral("warningMessage"));
-    messageLabel_->setWordWrap(true);
     messageLabel_->setText(message_);
 
     auto* texts = new QVBoxLayout;

@@ -2,6 +2,7 @@
 
 #include "utils/AssetPaths.h"
 #include "widgets/AssetImage.h"
+#include "widgets/WrappedLabel.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
@@ -11,7 +12,7 @@
 
 ProgressWidget::ProgressWidget(const QString& message, QWidget* parent)
     : QWidget(parent)
-    , message_(new QLabel(message))
+    , message_(new WrappedLabel(message))
 {
     setObjectName(QStringLiteral("progressOverlay"));
     setAttribute(Qt::WA_NoMousePropagation);
@@ -22,7 +23,6 @@ ProgressWidget::ProgressWidget(const QString& message, QWidget* parent)
     picture->setFixedSize(96, 96);
 
     message_->setAlignment(Qt::AlignCenter);
-    message_->setWordWrap(true);
     message_->setStyleSheet(QStringLiteral("color: #1D4F91; font-size: 16px;"));
 
     auto* layout = new QVBoxLayout(this);

@@ -1,4 +1,5 @@
 #include "widgets/ScreenStyle.h"
+#include "widgets/WrappedLabel.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -9,9 +10,8 @@ namespace {
 
 QLabel* label(const QString& text, const QString& style)
 {
-    auto* label = new QLabel(text);
+    auto* label = new WrappedLabel(text);
     label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
     label->setStyleSheet(style);
     return label;
 }

@@ -1,21 +1,21 @@
 #include "widgets/ScreenText.h"
 
+#include "widgets/WrappedLabel.h"
+
 namespace ScreenText {
 
 QLabel* title(const QString& text)
 {
-    auto* label = new QLabel(text);
+    auto* label = new WrappedLabel(text);
     label->setObjectName(QStringLiteral("screenTitle"));
     label->setStyleSheet(QStringLiteral("color: #1D4F91; font-size: 22px; font-weight: bold;"));
-    label->setWordWrap(true);
     return label;
 }
 
 QLabel* body(const QString& text)
 {
-    auto* label = new QLabel(text);
+    auto* label = new WrappedLabel(text);
     label->setStyleSheet(QStringLiteral("color: #424242; font-size: 14px;"));
-    label->setWordWrap(true);
     return label;
 }
 

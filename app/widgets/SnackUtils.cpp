@@ -1,6 +1,7 @@
 #include "widgets/SnackUtils.h"
 
 #include "widgets/FocusRing.h"
+#include "widgets/WrappedLabel.h"
 
 #include <QVBoxLayout>
 #include <QLabel>
@@ -12,14 +13,13 @@ SnackBar::SnackBar(const QString& message, const QColor& backgroundColor, const 
     : QFrame(parent)
     , background_(backgroundColor)
     , text_(textColor)
-    , label_(new QLabel(message))
+    , label_(new WrappedLabel(message))
     , timer_(new QTimer(this))
 {
     setObjectName(QStringLiteral("snackBar"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#snackBar { background-color: %1; border-radius: 4px; }")
                       .arg(background_.name(QColor::HexArgb)));
-    label_->setWordWrap(true);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label_->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(text_.name(QColor::HexArgb)));
 
