@@ -11,6 +11,7 @@
 #include "services/CspService.h"
 #include "services/IssueService.h"
 #include "support/Await.h"
+#include "support/BackendPaths.h"
 #include "support/ChangedDeployment.h"
 #include "support/FilesBelow.h"
 #include "support/FrameTestSupport.h"
@@ -48,11 +49,11 @@
 #include <gtest/gtest.h>
 
 using test_support::await;
+using test_support::issuePath;
 using test_support::roadMessages;
 
 namespace {
 
-const QString issuancePath = QStringLiteral("/zeq/quillon-bff/v1/certificate/issueance");
 const QString password = QStringLiteral("Reinst#2026");
 constexpr int runTimeoutMs = 120000;
 
@@ -235,7 +236,7 @@ TEST_F(IssuanceWorkflowTest, RefusedIssuanceLeadsToTheFailureScreenAndTentarNova
     ASSERT_NE(failed, nullptr);
     EXPECT_FALSE(window.overlayShown());
     EXPECT_EQ(window.messages, roadMessages.mid(0, 2));
-    EXPECT_EQ(requestCount(issuancePath), 1);
+    EXPECT_EQ(requestCount(issuePath), 1);
     EXPECT_TRUE(finalUpdates(outFolder()).isEmpty());
     FooterWidget* footer = window.footer();
     EXPECT_EQ(footer->nextButton()->text(), QStringLiteral("Instalar"));
@@ -254,7 +255,7 @@ TEST_F(IssuanceWorkflowTest, RefusedIssuanceLeadsToTheFailureScreenAndTentarNova
     EXPECT_NE(window.top<CertificateInstallFailedScreen>(), nullptr);
     EXPECT_FALSE(window.overlayShown());
     EXPECT_EQ(window.messages, roadMessages.mid(0, 2));
-    const QList<QByteArray> requests = receivedBodies(issuancePath);
+    const QList<QByteArray> requests = receivedBodies(issuePath);
     ASSERT_EQ(requests.size(), 2);
     EXPECT_NE(QJsonDocument::fromJson(requests[0]).object().value(QStringLiteral("csr")),
               QJsonDocument::fromJson(requests[1]).object().value(QStringLiteral("csr")));
@@ -267,7 +268,7 @@ TEST_F(IssuanceWorkflowTest, RefusedIssuanceLeadsToTheFailureScreenAndTentarNova
     EXPECT_EQ(window.top<CertificateInstallFailedScreen>(), failed);
     clickThroughWindow(window.footer()->nextButton());
     window.waitForDepth(4);
-    EXPECT_EQ(requestCount(issuancePath), 3);
+    EXPECT_EQ(requestCount(issuePath), 3);
 }
 
 TEST_F(IssuanceWorkflowTest, RunThatCannotStartLeavesNoOverlayAndTheRetryInstallsFromDownloads)
@@ -290,7 +291,7 @@ TEST_F(IssuanceWorkflowTest, RunThatCannotStartLeavesNoOverlayAndTheRetryInstall
     ASSERT_NE(failed, nullptr);
     EXPECT_FALSE(window.overlayShown());
     EXPECT_EQ(window.messages, roadMessages.mid(0, 1));
-    EXPECT_EQ(requestCount(issuancePath), 0);
+    EXPECT_EQ(requestCount(issuePath), 0);
 
     // With the library in place the retry goes the whole road, the key file
     // written straight into Downloads.
@@ -528,7 +529,7 @@ TEST_P(FaultOrderRoadTest, LandsWhereItsFailureLeadsWithTheOverlayOff)
     }
     EXPECT_FALSE(window.navigator->notifier().showProgressIndicator());
 
-    const QByteArray issuance = receivedBodies(issuancePath).value(0);
+    const QByteArray issuance = receivedBodies(issuePath).value(0);
     const QJsonObject request = QJsonDocument::fromJson(issuance).object();
     const QString dnSan = request.value(QStringLiteral("dn")).toString() + QLatin1Char(',')
         + request.value(QStringLiteral("san")).toString() + QLatin1Char(',');

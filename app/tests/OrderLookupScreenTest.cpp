@@ -7,6 +7,7 @@
 #include "repository/PreferenceRepository.h"
 #include "services/IamService.h"
 #include "support/Await.h"
+#include "support/BackendPaths.h"
 #include "support/CannedHttpsServer.h"
 #include "support/ConnectProxy.h"
 #include "support/ConsoleCapture.h"
@@ -33,9 +34,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+using test_support::orderPath;
 
-const QString orderPath = QStringLiteral("/zeq/quillon-bff/v1/ordered");
+namespace {
 
 // The application's window with the order lookup as its first page.
 struct LookupWindow {

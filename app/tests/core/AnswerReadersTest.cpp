@@ -8,6 +8,7 @@
 #include "services/IamService.h"
 #include "services/IssueService.h"
 #include "support/Await.h"
+#include "support/BackendPaths.h"
 #include "support/CannedHttpsServer.h"
 #include "utils/DeploymentSettings.h"
 
@@ -128,10 +129,9 @@ TEST(AnswerRecordsTest, DeeplyNestedAnswersAreRefusedWithoutCrashing)
 
 TEST(AnswerReadersTest, OrderLookupReadsAnswersOfAnyShapeWithoutCrashing)
 {
-    const QByteArray orderPath = "/zeq/quillon-bff/v1/ordered";
     QByteArray orderAnswer;
     CannedHttpsServer backend([&](const QByteArray& path) -> std::optional<QByteArray> {
-        if (path != orderPath)
+        if (path != test_support::orderPath.toUtf8())
             return CannedHttpsServer::answer(201, "application/json", R"({"accessToken":"t","expiresIn":"4102444800"})");
         return orderAnswer;
     });

@@ -3,25 +3,21 @@
 #include "services/IssueService.h"
 #include "support/Await.h"
 #include "support/SandboxFixture.h"
+#include "support/SandboxOrders.h"
 #include "support/TestPki.h"
 #include "utils/CertificateUtils.h"
 #include "utils/DeploymentSettings.h"
 
-#include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using test_support::await;
+using test_support::SandboxOrder;
+using test_support::sandboxOrders;
+using test_support::verifyChain;
 
 namespace {
-
-QString zeros(int count)
-{
-    return QString(count, QLatin1Char('0'));
-}
 
 OrderInformation orderWith(std::function<void(OrderInformationData&)> edit)
 {
@@ -42,28 +38,6 @@ OrderInformation orderWith(std::function<void(OrderInformationData&)> edit)
     return order;
 }
 
-// openssl verify of the certificate against the root, with the two CA files as the chain.
-QString verifyChain(const QByteArray& certificatePem, const QString& firstCa, const QString& secondCa, const QString& root)
-{
-    QTemporaryDir work;
-    QFile certificate(work.filePath(QStringLiteral("issued.pem")));
-    QFile chain(work.filePath(QStringLiteral("chain.pem")));
-    QFile first(firstCa);
-    QFile second(secondCa);
-    if (!certificate.open(QIODevice::WriteOnly) || !chain.open(QIODevice::WriteOnly) || !first.open(QIODevice::ReadOnly)
-        || !second.open(QIODevice::ReadOnly))
-        return QStringLiteral("CA files not readable");
-    certificate.write(certificatePem);
-    certificate.close();
-    chain.write(first.readAll() + second.readAll());
-    chain.close();
-    QProcess verify;
-    verify.start(QStringLiteral("openssl"), {QStringLiteral("verify"), QStringLiteral("-CAfile"), root,
-                                             QStringLiteral("-untrusted"), chain.fileName(), certificate.fileName()});
-    verify.waitForFinished(30000);
-    return QString::fromUtf8(verify.readAllStandardOutput() + verify.readAllStandardError()).trimmed();
-}
-
 } // namespace
 
 using IssueRequestProfileTest = SandboxFixture;
@@ -73,44 +47,9 @@ using IssueRequestProfileTest = SandboxFixture;
 // them that chains up through exactly those files.
 TEST_F(IssueRequestProfileTest, OrdersOfEachProductGiveTheirSubjectAlternativeNamesProfilesAndChain)
 {
-    struct Case
-    {
-        const char* protocol;
-        const char* emissor;
-        const char* certificateProfile;
-        const char* endEntityProfile;
-        QString dn;
-        QString san;
-        const char* firstCa;
-        const char* secondCa;
-    };
-    const Case cases[] = {
-        {"1000001", "talvorrfb_v5", "a1_srf_v5", "ecpf_v5",
-         QStringLiteral("C=BR,O=ICP-Brasil,OU=PRESENCIAL,OU=11222333000181,OU=AC TALVOR RFB,OU=RFB e-CPF A1,"
-                        "OU=Secretaria da Receita Federal do Brasil - RFB,CN=JOÃO DA SILVA SAURO:12345678909"),
-         QStringLiteral("rfc822Name=joao.sauro@example.com,otherName=2.16.76.1.3.1:2005198012345678909") + zeros(32)
-             + QStringLiteral(",otherName=2.16.76.1.3.5:") + zeros(19) + QStringLiteral(",otherName=2.16.76.1.3.6:")
-             + zeros(12),
-         "assets/certificados/talvor_rfb_v5_p.txt", "assets/certificados/rfb_v5_p.txt"},
-        {"1000002", "talvorcd_v5", "a1_v5", "pj_v5",
-         QStringLiteral("C=BR,O=ICP-Brasil,OU=VIDEOCONFERENCIA,OU=11222333000181,OU=TALVOR Certificadora Digital,"
-                        "OU=(EM BRANCO),OU=(EM BRANCO),OU=(EM BRANCO),CN=MARIA APARECIDA GONÇALVES 98765432100"),
-         QStringLiteral("rfc822Name=financeiro@padaria-exemplo.com.br,otherName=2.16.76.1.3.2:MARIA APARECIDA GONÇALVES,"
-                        "otherName=2.16.76.1.3.3:12345678000195,otherName=2.16.76.1.3.4:0211197598765432100")
-             + zeros(32) + QStringLiteral(",otherName=2.16.76.1.3.7:") + zeros(12),
-         "assets/certificados/talvor_cd_v5_p.txt", "assets/certificados/talvor_ac_v5_p.txt"},
-        {"1000003", "talvorrfb_v5", "a1_srf_v5", "ecnpj_v5",
-         QStringLiteral("C=BR,O=ICP-Brasil,ST=SP,L=Sao Paulo,OU=PRESENCIAL,OU=11222333000181,OU=AC TALVOR RFB,"
-                        "OU=RFB e-CNPJ A1,OU=Secretaria da Receita Federal do Brasil - RFB,"
-                        "CN=OFICINA EXEMPLO ME:45678912000133"),
-         QStringLiteral("rfc822Name=contato@oficina-exemplo.com.br,otherName=2.16.76.1.3.2:PEDRO ÁLVARES NUNES,"
-                        "otherName=2.16.76.1.3.3:45678912000133,otherName=2.16.76.1.3.4:3101196932165498700")
-             + zeros(32) + QStringLiteral(",otherName=2.16.76.1.3.7:") + zeros(12),
-         "assets/certificados/talvor_rfb_v5_p.txt", "assets/certificados/rfb_v5_p.txt"},
-    };
     static const QRegularExpression dateInit(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}-0300$"));
 
-    for (const Case& c : cases) {
+    for (const SandboxOrder& c : sandboxOrders()) {
         SCOPED_TRACE(c.protocol);
         const OrderInformation order =
             await(IssueService::instance().getOrderInformation(QString::fromLatin1(c.protocol), QStringLiteral("senha123")));
@@ -136,8 +75,8 @@ TEST_F(IssueRequestProfileTest, OrdersOfEachProductGiveTheirSubjectAlternativeNa
         EXPECT_EQ(request.assinatura, QString());
 
         const QString code = *order.data->productIdentifier;
-        EXPECT_EQ(CertificateUtils::assetAc1Certificate(code), QLatin1String(c.firstCa));
-        EXPECT_EQ(CertificateUtils::assetAc2Certificate(code), QLatin1String(c.secondCa));
+        EXPECT_EQ(CertificateUtils::assetAc1Certificate(code), QLatin1String(c.issuingCa));
+        EXPECT_EQ(CertificateUtils::assetAc2Certificate(code), QLatin1String(c.intermediateCa));
 
         const IssueResponse issued = await(IssueService::instance().issueCertificate(request));
         ASSERT_TRUE(issued.data && issued.data->csr);

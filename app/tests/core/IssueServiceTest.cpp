@@ -4,9 +4,11 @@
 #include "services/IamService.h"
 #include "services/IssueService.h"
 #include "support/Await.h"
+#include "support/BackendPaths.h"
 #include "support/CannedHttpsServer.h"
 #include "support/ConsoleCapture.h"
 #include "support/SandboxFixture.h"
+#include "support/SandboxOrders.h"
 #include "support/TestPki.h"
 #include "utils/CertificateUtils.h"
 #include "utils/DeploymentSettings.h"
@@ -14,23 +16,23 @@
 #include "utils/LogUtils.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 using test_support::await;
+using test_support::SandboxOrder;
+using test_support::sandboxOrders;
+using test_support::verifyChain;
+using test_support::issuePath;
+using test_support::jsonUtf8;
+using test_support::orderPath;
+using test_support::signaturePath;
+using test_support::tutPath;
+using test_support::updatePath;
 
 namespace {
-
-const QString orderPath = QStringLiteral("/zeq/quillon-bff/v1/ordered");
-const QString tutPath = QStringLiteral("/zeq/quillon-bff/v1/tut");
-const QString issuePath = QStringLiteral("/zeq/quillon-bff/v1/certificate/issueance");
-const QString signaturePath = QStringLiteral("/zeq/quillon-bff/v1/tut/signature");
-const QString updatePath = QStringLiteral("/zeq/quillon-bff/v1/certificate");
-const QByteArray jsonUtf8 = "application/json; charset=utf-8";
 
 QString logText()
 {
@@ -174,38 +176,8 @@ TEST_F(IssueServiceTest, TermsArriveAsBase64OfUtf8Html)
 
 TEST_F(IssueServiceTest, IssuesACertificateThatVerifiesAgainstItsChainThenTakesTheSignatureAndTheFinalUpdate)
 {
-    struct Family
-    {
-        const char* protocol;
-        const char* orderId;
-        const char* emissor;
-        const char* certificateProfile;
-        const char* endEntityProfile;
-        const char* email;
-        QString dn;
-        QString san;
-        const char* issuingCa;
-        const char* intermediateCa;
-    };
-    const Family families[] = {
-        {"1000001", "ord-ecpf-1000001", "talvorrfb_v5", "a1_srf_v5", "ecpf_v5", "joao.sauro@example.com",
-         QStringLiteral("C=BR,O=ICP-Brasil,OU=PRESENCIAL,OU=11222333000181,OU=AC TALVOR RFB,OU=RFB e-CPF A1,"
-                        "OU=Secretaria da Receita Federal do Brasil - RFB,CN=JOÃO DA SILVA SAURO:12345678909"),
-         QStringLiteral("rfc822Name=joao.sauro@example.com,otherName=2.16.76.1.3.1:2005198012345678909")
-             + QString(32, QLatin1Char('0')) + QStringLiteral(",otherName=2.16.76.1.3.5:") + QString(19, QLatin1Char('0'))
-             + QStringLiteral(",otherName=2.16.76.1.3.6:") + QString(12, QLatin1Char('0')),
-         "talvor_rfb_v5_p.txt", "rfb_v5_p.txt"},
-        {"1000002", "ord-company-1000002", "talvorcd_v5", "a1_v5", "pj_v5", "financeiro@padaria-exemplo.com.br",
-         QStringLiteral("C=BR,O=ICP-Brasil,OU=VIDEOCONFERENCIA,OU=11222333000181,OU=TALVOR Certificadora Digital,"
-                        "OU=(EM BRANCO),OU=(EM BRANCO),OU=(EM BRANCO),CN=MARIA APARECIDA GONÇALVES 98765432100"),
-         QStringLiteral("rfc822Name=financeiro@padaria-exemplo.com.br,otherName=2.16.76.1.3.2:MARIA APARECIDA GONÇALVES,"
-                        "otherName=2.16.76.1.3.3:12345678000195,otherName=2.16.76.1.3.4:0211197598765432100")
-             + QString(32, QLatin1Char('0')) + QStringLiteral(",otherName=2.16.76.1.3.7:") + QString(12, QLatin1Char('0')),
-         "talvor_cd_v5_p.txt", "talvor_ac_v5_p.txt"},
-    };
-
-    const QString assets = outFolder() + QStringLiteral("/assets/certificados/");
-    for (const Family& family : families) {
+    const QString out = outFolder() + QLatin1Char('/');
+    for (const SandboxOrder& family : sandboxOrders()) {
         SCOPED_TRACE(family.emissor);
         const TestKey key;
         IssueRequest request;
@@ -242,22 +214,9 @@ TEST_F(IssueServiceTest, IssuesACertificateThatVerifiesAgainstItsChainThenTakesT
         // The certificate carries the request's texts and chains up to the root.
         EXPECT_EQ(subjectText(certificate), family.dn);
         EXPECT_EQ(alternativeNamesText(certificate), family.san);
-        QTemporaryDir work;
-        QFile file(work.filePath(QStringLiteral("issued.pem")));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(certificate);
-        file.close();
-        QFile untrusted(work.filePath(QStringLiteral("chain.pem")));
-        ASSERT_TRUE(untrusted.open(QIODevice::WriteOnly));
-        untrusted.write(readFile(assets + QLatin1String(family.issuingCa)) + readFile(assets + QLatin1String(family.intermediateCa)));
-        untrusted.close();
-        QProcess verify;
-        verify.start(QStringLiteral("openssl"),
-                     {QStringLiteral("verify"), QStringLiteral("-CAfile"), assets + QStringLiteral("root_certificate_p.txt"),
-                      QStringLiteral("-untrusted"), untrusted.fileName(), file.fileName()});
-        ASSERT_TRUE(verify.waitForFinished(30000));
-        EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
-        EXPECT_TRUE(verify.readAllStandardOutput().trimmed().endsWith(": OK"));
+        EXPECT_TRUE(verifyChain(certificate, out + QLatin1String(family.issuingCa), out + QLatin1String(family.intermediateCa),
+                                out + CertificateUtils::assetRootCertificate())
+                        .endsWith(QLatin1String(": OK")));
 
         // The terms signature is checked against the request's key.
         const TutResponse terms = await(IssueService::instance().getTut(QString::fromLatin1(family.orderId)));

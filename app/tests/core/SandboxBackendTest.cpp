@@ -4,6 +4,7 @@
 #include "services/IamService.h"
 #include "services/IssueService.h"
 #include "support/Await.h"
+#include "support/BackendPaths.h"
 #include "support/SandboxFixture.h"
 #include "support/TestPki.h"
 #include "utils/CertificateUtils.h"
@@ -16,14 +17,13 @@
 #include <functional>
 
 using test_support::await;
+using test_support::issuePath;
+using test_support::jsonUtf8;
+using test_support::orderPath;
+using test_support::signaturePath;
+using test_support::updatePath;
 
 namespace {
-
-const QString orderPath = QStringLiteral("/zeq/quillon-bff/v1/ordered");
-const QString issuePath = QStringLiteral("/zeq/quillon-bff/v1/certificate/issueance");
-const QString signaturePath = QStringLiteral("/zeq/quillon-bff/v1/tut/signature");
-const QString updatePath = QStringLiteral("/zeq/quillon-bff/v1/certificate");
-const QByteArray jsonUtf8 = "application/json; charset=utf-8";
 
 struct Answer
 {
