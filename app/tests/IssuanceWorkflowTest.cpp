@@ -101,9 +101,6 @@ struct IssuanceWindow : FrameWindow {
         EXPECT_TRUE(QTest::qWaitFor([this] { return footer()->nextButton()->text() == QStringLiteral("Instalar"); }));
     }
 
-    FooterWidget* footer() const { return navigator->topPage()->findChild<FooterWidget*>(); }
-    template <typename Screen>
-    Screen* top() const { return qobject_cast<Screen*>(navigator->topPage()->screen()); }
     bool overlayShown() const { return navigator->notifier().showProgressIndicator(); }
 
     // Types the password twice and clicks "Instalar"; returns when the next page is up.
@@ -425,22 +422,7 @@ QSet<QString> allFilesBelow(const QStringList& roots)
 }
 
 // The application's window as it starts, with the order lookup as first page.
-struct RoadWindow {
-    RoadWindow()
-        : navigator(std::make_unique<PageNavigator>())
-    {
-        navigator->setFixedSize(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);
-        const ScreenKey key = ScreenKey::create();
-        lookup = new A1ProtocolWidget(key);
-        navigator->push(new DefaultPage(lookup, key));
-        navigator->show();
-        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(navigator.get());
-    }
-
-    DefaultPage* page() const { return navigator->topPage(); }
-    FooterWidget* footer() const { return page()->findChild<FooterWidget*>(); }
-    template <typename Screen>
-    Screen* top() const { return qobject_cast<Screen*>(page()->screen()); }
+struct RoadWindow : ShownWindow<A1ProtocolWidget> {
 
     // Clicks the footer's next button once the screen has enabled it.
     void next()
@@ -448,9 +430,6 @@ struct RoadWindow {
         QTRY_VERIFY_WITH_TIMEOUT(footer()->nextButton()->isVisible() && footer()->nextButton()->isEnabled(), 10000);
         clickThroughWindow(footer()->nextButton());
     }
-
-    std::unique_ptr<PageNavigator> navigator;
-    A1ProtocolWidget* lookup = nullptr;
 };
 
 class FaultOrderRoadTest : public IssuanceWorkflowTest, public testing::WithParamInterface<FaultOrder> {
@@ -478,13 +457,13 @@ TEST_P(FaultOrderRoadTest, LandsWhereItsFailureLeadsWithTheOverlayOff)
     constexpr int callsMs = 60000;
 
     RoadWindow window;
-    QTest::keyClicks(window.lookup->protocolField(), protocol);
-    QTest::keyClicks(window.lookup->passwordField(), QStringLiteral("senha123"));
+    QTest::keyClicks(window.firstScreen->protocolField(), protocol);
+    QTest::keyClicks(window.firstScreen->passwordField(), QStringLiteral("senha123"));
     window.next();
-    QTRY_VERIFY_WITH_TIMEOUT(window.navigator->depth() == 2 || window.lookup->warning(), callsMs);
+    QTRY_VERIFY_WITH_TIMEOUT(window.navigator->depth() == 2 || window.firstScreen->warning(), callsMs);
     if (row.landing == Landing::LookupWarning) {
-        ASSERT_NE(window.lookup->warning(), nullptr);
-        EXPECT_EQ(window.lookup->warning()->message(), shown);
+        ASSERT_NE(window.firstScreen->warning(), nullptr);
+        EXPECT_EQ(window.firstScreen->warning()->message(), shown);
     } else {
         auto* summary = window.top<A1InfoProtocolWidget>();
         ASSERT_NE(summary, nullptr);

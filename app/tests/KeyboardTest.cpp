@@ -55,16 +55,9 @@ const ScreenFactory successScreen = [](const ScreenKey& key) {
 
 // The application's window, active, with one screen on top of the lookup
 // screen (or the lookup screen alone), after that screen's first frame.
-struct ActiveWindow {
+struct ActiveWindow : ShownWindow<A1ProtocolWidget> {
     explicit ActiveWindow(const ScreenFactory& top = {})
-        : navigator(std::make_unique<PageNavigator>())
     {
-        navigator->setFixedSize(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);
-        const ScreenKey lookupKey = ScreenKey::create();
-        lookup = new A1ProtocolWidget(lookupKey);
-        navigator->push(new DefaultPage(lookup, lookupKey));
-        navigator->show();
-        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(navigator.get());
         activate(navigator.get());
         if (top) {
             const ScreenKey key = ScreenKey::create();
@@ -78,13 +71,8 @@ struct ActiveWindow {
         }));
     }
 
-    DefaultPage* page() const { return navigator->topPage(); }
-    FooterWidget* footer() const { return page()->findChild<FooterWidget*>(); }
     QToolButton* settingsButton() const { return page()->findChild<QToolButton*>(QStringLiteral("settingsButton")); }
     QWindow* handle() const { return navigator->windowHandle(); }
-
-    std::unique_ptr<PageNavigator> navigator;
-    A1ProtocolWidget* lookup = nullptr;
 };
 
 // The controls Tab stops at on the page: shown, enabled, taking Tab.
@@ -108,7 +96,7 @@ TEST(KeyboardTest, EachScreenShowsWithTheFocusOnItsFirstInputOrElseItsMainButton
         std::function<QWidget*(const ActiveWindow&)> focused;
     };
     const Case cases[] = {
-        {"lookup", {}, [](const ActiveWindow& w) { return w.lookup->protocolField(); }},
+        {"lookup", {}, [](const ActiveWindow& w) { return w.firstScreen->protocolField(); }},
         {"summary", summaryScreen, [](const ActiveWindow& w) { return w.footer()->nextButton(); }},
         {"terms", termsScreen,
          [](const ActiveWindow& w) { return qobject_cast<TutWidget*>(w.page()->screen())->documentView(); }},
@@ -136,12 +124,12 @@ TEST(KeyboardTest, TypingFillsTheLookupAndEnterStartsIt)
     test_support::type(window.handle(), "10a00001");
     QTest::keyClick(window.handle(), Qt::Key_Tab);
     test_support::type(window.handle(), "senha123");
-    EXPECT_EQ(window.lookup->protocolField()->text(), QStringLiteral("1000001"));
-    EXPECT_EQ(window.lookup->passwordField()->text(), QStringLiteral("senha123"));
+    EXPECT_EQ(window.firstScreen->protocolField()->text(), QStringLiteral("1000001"));
+    EXPECT_EQ(window.firstScreen->passwordField()->text(), QStringLiteral("senha123"));
 
     QTest::keyClick(window.handle(), Qt::Key_Return);
     // The lookup ran: no backend here, so it ends in the warning.
-    QTRY_VERIFY_WITH_TIMEOUT(window.lookup->warning() != nullptr, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(window.firstScreen->warning() != nullptr, 15000);
     EXPECT_FALSE(notifier.showProgressIndicator());
 }
 
@@ -202,14 +190,14 @@ TEST(KeyboardTest, EnterOnTheSuccessScreenEndsTheApplication)
 TEST(KeyboardTest, ClosingAPageGivesTheFocusBackToWhereItWas)
 {
     ActiveWindow window;
-    window.lookup->passwordField()->setFocus();
+    window.firstScreen->passwordField()->setFocus();
     const ScreenKey key = ScreenKey::create();
     window.navigator->push(new DefaultPage(summaryScreen(key), key));
     QTRY_COMPARE(QApplication::focusWidget(), window.footer()->nextButton());
     QTest::keyClick(window.handle(), Qt::Key_Tab);
     QTest::keyClick(window.handle(), Qt::Key_Tab);
     window.navigator->close(window.page());
-    EXPECT_EQ(QApplication::focusWidget(), window.lookup->passwordField());
+    EXPECT_EQ(QApplication::focusWidget(), window.firstScreen->passwordField());
 }
 
 TEST(KeyboardTest, TabVisitsEveryControlInReadingOrder)

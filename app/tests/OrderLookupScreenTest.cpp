@@ -39,32 +39,17 @@ using test_support::orderPath;
 namespace {
 
 // The application's window with the order lookup as its first page.
-struct LookupWindow {
-    LookupWindow()
-        : navigator(std::make_unique<PageNavigator>())
-    {
-        navigator->setFixedSize(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);
-        screen = new A1ProtocolWidget(key);
-        navigator->push(new DefaultPage(screen, key));
-        navigator->show();
-        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(navigator.get());
-    }
-
-    FooterWidget* footer() const { return navigator->topPage()->findChild<FooterWidget*>(); }
+struct LookupWindow : ShownWindow<A1ProtocolWidget> {
     bool overlayShown() const { return navigator->topPage()->findChild<ProgressWidget*>()->isVisible(); }
     MainPageNotifier& notifier() const { return navigator->notifier(); }
 
     void fill(const QString& protocolNumber, const QString& password) const
     {
-        screen->protocolField()->clear();
-        screen->passwordField()->clear();
-        QTest::keyClicks(screen->protocolField(), protocolNumber);
-        QTest::keyClicks(screen->passwordField(), password);
+        firstScreen->protocolField()->clear();
+        firstScreen->passwordField()->clear();
+        QTest::keyClicks(firstScreen->protocolField(), protocolNumber);
+        QTest::keyClicks(firstScreen->passwordField(), password);
     }
-
-    ScreenKey key = ScreenKey::create();
-    A1ProtocolWidget* screen = nullptr;
-    std::unique_ptr<PageNavigator> navigator;
 };
 
 QString labelText(QWidget* parent, const char* name)
@@ -121,9 +106,9 @@ TEST_F(OrderLookupScreenTest, FoundOrderOpensTheSummaryAndVoltarComesBackWithThe
     EXPECT_EQ(window.navigator->depth(), 1);
     EXPECT_TRUE(window.footer()->backButton()->isHidden());
     EXPECT_TRUE(window.footer()->nextButton()->isEnabled());
-    EXPECT_EQ(window.screen->protocolField()->text(), QStringLiteral("1000001"));
-    EXPECT_EQ(window.screen->passwordField()->text(), QStringLiteral("senha123"));
-    EXPECT_EQ(window.screen->warning(), nullptr);
+    EXPECT_EQ(window.firstScreen->protocolField()->text(), QStringLiteral("1000001"));
+    EXPECT_EQ(window.firstScreen->passwordField()->text(), QStringLiteral("senha123"));
+    EXPECT_EQ(window.firstScreen->warning(), nullptr);
 }
 
 TEST_F(OrderLookupScreenTest, EachFailedLookupShowsItsWarningAndLeavesTheScreenUsable)
@@ -158,17 +143,17 @@ TEST_F(OrderLookupScreenTest, EachFailedLookupShowsItsWarningAndLeavesTheScreenU
         if (!c.backendHost.isEmpty())
             pointBackendAt(c.backendHost);
         window.fill(c.protocolNumber, c.password);
-        const bool hadWarning = window.screen->warning() != nullptr;
+        const bool hadWarning = window.firstScreen->warning() != nullptr;
 
         clickThroughWindow(window.footer()->nextButton());
         // The old warning goes before the new request is answered.
         EXPECT_TRUE(window.overlayShown());
-        EXPECT_EQ(window.screen->warning(), nullptr) << "had one: " << hadWarning;
+        EXPECT_EQ(window.firstScreen->warning(), nullptr) << "had one: " << hadWarning;
 
-        QTRY_VERIFY_WITH_TIMEOUT(window.screen->warning() != nullptr, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.firstScreen->warning() != nullptr, 15000);
         EXPECT_FALSE(window.overlayShown());
-        EXPECT_EQ(window.screen->warning()->message(), c.warning);
-        EXPECT_EQ(labelText(window.screen->warning(), "warningTitle"),
+        EXPECT_EQ(window.firstScreen->warning()->message(), c.warning);
+        EXPECT_EQ(labelText(window.firstScreen->warning(), "warningTitle"),
                   QStringLiteral("Não foi possível encontrar certificado"));
         EXPECT_EQ(window.navigator->depth(), 1);
         EXPECT_TRUE(window.footer()->nextButton()->isEnabled());
@@ -180,15 +165,15 @@ TEST_F(OrderLookupScreenTest, EachFailedLookupShowsItsWarningAndLeavesTheScreenU
         }
     }
     // Editing the fields leaves the warning in place.
-    QTest::keyClicks(window.screen->protocolField(), QStringLiteral("9"));
-    EXPECT_NE(window.screen->warning(), nullptr);
+    QTest::keyClicks(window.firstScreen->protocolField(), QStringLiteral("9"));
+    EXPECT_NE(window.firstScreen->warning(), nullptr);
 }
 
 TEST(OrderLookupFieldsTest, ProtocolKeepsDigitsOnlyAndNextNeedsBothFields)
 {
     LookupWindow window;
-    QLineEdit* protocol = window.screen->protocolField();
-    PasswordField* password = window.screen->passwordField();
+    QLineEdit* protocol = window.firstScreen->protocolField();
+    PasswordField* password = window.firstScreen->passwordField();
     QTRY_VERIFY(window.footer()->backButton()->isHidden());
 
     QTest::keyClicks(protocol, QStringLiteral("12a3"));
@@ -204,7 +189,7 @@ TEST(OrderLookupFieldsTest, ProtocolKeepsDigitsOnlyAndNextNeedsBothFields)
     // Only the password missing: next stays off; blanks count as a password.
     EXPECT_FALSE(window.footer()->nextButton()->isEnabled());
     QTest::keyClicks(password, QStringLiteral("  "));
-    EXPECT_TRUE(window.screen->nextEnabled());
+    EXPECT_TRUE(window.firstScreen->nextEnabled());
     EXPECT_TRUE(window.footer()->nextButton()->isEnabled());
     protocol->clear();
     EXPECT_FALSE(window.footer()->nextButton()->isEnabled());
@@ -405,9 +390,9 @@ TEST(OrderLookupConnectionTest, TheWarningSaysWhichConnectionFailedAndWhy)
         QTRY_VERIFY(window.footer()->backButton()->isHidden());
         window.fill(QStringLiteral("1000001"), QStringLiteral("senha123"));
         clickThroughWindow(window.footer()->nextButton());
-        QTRY_VERIFY_WITH_TIMEOUT(window.screen->warning() != nullptr || window.navigator->depth() > 1, 15000);
-        ASSERT_NE(window.screen->warning(), nullptr);
-        EXPECT_EQ(window.screen->warning()->message().toStdString(), expected.toStdString());
+        QTRY_VERIFY_WITH_TIMEOUT(window.firstScreen->warning() != nullptr || window.navigator->depth() > 1, 15000);
+        ASSERT_NE(window.firstScreen->warning(), nullptr);
+        EXPECT_EQ(window.firstScreen->warning()->message().toStdString(), expected.toStdString());
         EXPECT_FALSE(window.overlayShown());
         EXPECT_TRUE(window.footer()->nextButton()->isEnabled());
         setProxyPreferences(QString(), QString());

@@ -24,8 +24,6 @@ struct PasswordWindow : FrameWindow {
         EXPECT_TRUE(QTest::qWaitFor([this] { return footer()->nextButton()->text() == QStringLiteral("Instalar"); }));
     }
 
-    FooterWidget* footer() const { return navigator->topPage()->findChild<FooterWidget*>(); }
-
     // Replaces the field's text the way a paste over a selection does.
     static void type(QLineEdit* field, const QString& text)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "footer/FooterWidget.h"
 #include "pages/DefaultPage.h"
 #include "pages/PageNavigator.h"
 #include "states/CallbackState.h"
@@ -36,22 +37,32 @@ public:
     int prevClicks = 0;
 };
 
-// The window of the application: a navigator with a first page, shown.
-struct FrameWindow {
-    FrameWindow()
+// The window of the application at its own size, with a first page showing a
+// Screen, shown.
+template <typename Screen>
+struct ShownWindow {
+    ShownWindow()
         : navigator(std::make_unique<PageNavigator>())
     {
         navigator->setFixedSize(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);
-        firstScreen = new CountingScreen(firstKey);
+        firstScreen = new Screen(firstKey);
         navigator->push(new DefaultPage(firstScreen, firstKey));
         navigator->show();
         [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(navigator.get());
     }
 
+    DefaultPage* page() const { return navigator->topPage(); }
+    FooterWidget* footer() const { return page()->template findChild<FooterWidget*>(); }
+    // The screen on top, when it is a Top.
+    template <typename Top>
+    Top* top() const { return qobject_cast<Top*>(page()->screen()); }
+
     ScreenKey firstKey = ScreenKey::create();
-    CountingScreen* firstScreen = nullptr;
+    Screen* firstScreen = nullptr;
     std::unique_ptr<PageNavigator> navigator;
 };
+
+using FrameWindow = ShownWindow<CountingScreen>;
 
 // Clicks through the window, so that whatever is on top at that point gets the
 // click, as with a real pointer.
