@@ -467,7 +467,6 @@ Chain StoredCertificate::chain() const
     const nss::Database& database = *held_->database;
     Chain chain{{der()}, 0};
     CertificatePtr current(CERT_DupCertificate(held_->certificate.get()));
-    std::vector<Bytes> seen{der()};
     bool currentTrusted = issuerTrusted(database, current.get());
     for (;;) {
         if (!timeValid(current.get()))
@@ -503,11 +502,10 @@ Chain StoredCertificate::chain() const
             return chain;
         }
         Bytes der((*issuer)->derCert.data, (*issuer)->derCert.data + (*issuer)->derCert.len);
-        if (std::find(seen.begin(), seen.end(), der) != seen.end()) {
+        if (std::find(chain.certificates.begin(), chain.certificates.end(), der) != chain.certificates.end()) {
             chain.problems |= chainProblem::cyclic;
             return chain;
         }
-        seen.push_back(der);
         chain.certificates.push_back(std::move(der));
         current = std::move(*issuer);
         currentTrusted = issuerTrusted(database, current.get());
