@@ -166,13 +166,10 @@ bool OSRepository::installCertificate(const DigitalCertificate& certificate)
                 return true;
             }
         }
-        const platform::StoreKind target = kind == StoreKind::EndEntity ? platform::StoreKind::AddressBook
-                                           : kind == StoreKind::Root    ? platform::StoreKind::Root
-                                                                        : platform::StoreKind::Ca;
         boost::numeric_cast<uint32_t>(certificate.encoded().size());
         platform::CertificateStore database = SystemRepositoryImpl::openDatabase("CertOpenSystemStore");
         const platform::AddResult added = storeCall("CertAddEncodedCertificateToStore", [&] {
-            return database.add(target, newCertificate({certificate, std::nullopt, nullptr}));
+            return addEntry(database, {certificate, std::nullopt, nullptr});
         });
         if (added == platform::AddResult::AlreadyPresent)
             checkLastError(systemError::exists, {systemError::exists}, "CertAddEncodedCertificateToStore");

@@ -52,14 +52,6 @@ bool sameName(std::u16string_view a, std::u16string_view b)
                       [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
 }
 
-// Where an import puts a certificate: the end-entity one goes with its key.
-platform::StoreKind importTarget(StoreKind kind)
-{
-    return kind == StoreKind::EndEntity ? platform::StoreKind::My
-           : kind == StoreKind::Root    ? platform::StoreKind::Root
-                                        : platform::StoreKind::Ca;
-}
-
 std::optional<DigitalCertificate> readable(const Bytes& der)
 {
     try {
@@ -191,11 +183,16 @@ StoreKind storeKindOf(const DigitalCertificate& certificate)
     return StoreKind::Ca;
 }
 
-platform::NewCertificate newCertificate(const StoreEntry& entry)
+platform::AddResult addEntry(platform::CertificateStore& database, const StoreEntry& entry)
 {
+    const StoreKind kind = storeKindOf(entry.certificate);
+    const platform::StoreKind target = kind == StoreKind::Root ? platform::StoreKind::Root
+                                       : kind == StoreKind::Ca ? platform::StoreKind::Ca
+                                       : entry.key             ? platform::StoreKind::My
+                                                               : platform::StoreKind::AddressBook;
     // Listed by the name a person reads it by, in the name's own letters.
-    return {entry.certificate.encoded(), displayNameUtf8(X509_get_subject_name(entry.certificate.x509())),
-            entry.key.get()};
+    return database.add(target, {entry.certificate.encoded(),
+                                 displayNameUtf8(X509_get_subject_name(entry.certificate.x509())), entry.key.get()});
 }
 
 const platform::StoredCertificate* StoreCursor::lookupCached(const std::string& fingerprint) const
@@ -341,7 +338,7 @@ void SystemRepositoryImpl::copyToProfiles(const Store& imported)
         try {
             platform::CertificateStore database = platform::CertificateStore::open(profile.folder, false);
             for (const StoreEntry& entry : imported)
-                database.add(importTarget(storeKindOf(entry.certificate)), newCertificate(entry));
+                addEntry(database, entry);
         } catch (const platform::StoreError& e) {
             // Never asked for: a password the user set keeps us out.
             say(name + (e.failure() == platform::StoreFailure::Locked
@@ -362,7 +359,7 @@ RootRepository::Then SystemRepositoryImpl::copyToSystemStore(const DigitalCertif
     uint32_t failure = 0;
     std::string text;
     try {
-        if (importing_->add(importTarget(kind), newCertificate(entry)) == platform::AddResult::AlreadyPresent)
+        if (addEntry(*importing_, entry) == platform::AddResult::AlreadyPresent)
             failure = systemError::exists;
     } catch (const platform::StoreError& e) {
         failure = codeOf(e);

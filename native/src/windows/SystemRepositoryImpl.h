@@ -121,7 +121,9 @@ private:
     std::optional<DigitalCertificate> lastCopied_;
 };
 
-// The certificate database's entry for a certificate going into a store.
-platform::NewCertificate newCertificate(const StoreEntry& entry);
+// Adds the entry's certificate to the database: a root as "ROOT", another CA
+// as "CA", an end-entity certificate with its key as "MY", one without as
+// "AddressBook".
+platform::AddResult addEntry(platform::CertificateStore& database, const StoreEntry& entry);
 
 } // namespace talvor::sign
