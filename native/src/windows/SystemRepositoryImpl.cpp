@@ -258,35 +258,32 @@ void SystemRepositoryImpl::enumerateStore(const Store& store, StoreCallback call
     checkLastError(systemError::notFound, {systemError::notFound}, "CertEnumCertificatesInStore");
 }
 
-const platform::StoredCertificate& SystemRepositoryImpl::remember(const std::string& fingerprint,
-                                                                  platform::StoredCertificate located)
+platform::StoredCertificate SystemRepositoryImpl::locateWith(
+    const std::string& fingerprint, const std::function<std::optional<platform::StoredCertificate>()>& find)
 {
+    if (const platform::StoredCertificate* cached = cursor.lookupCached(fingerprint))
+        return *cached;
+    std::optional<platform::StoredCertificate> located = find();
+    if (!located)
+        throw DigitalCertiNotFoundException("FingerprintOfCertificate: " + fingerprint);
     cursor.found = CursorEntry{fingerprint, std::move(located)};
     return *cursor.found.certificate;
 }
 
 platform::StoredCertificate SystemRepositoryImpl::locateByFingerprint(const std::string& fingerprint)
 {
-    if (const platform::StoredCertificate* cached = cursor.lookupCached(fingerprint))
-        return *cached;
-    const Bytes hash = fingerprintHash(fingerprint);
-    std::optional<platform::StoredCertificate> located;
-    if (hash.size() == 20)
-        located = openDatabase("CertOpenSystemStore").findByFingerprint(hash);
-    if (!located)
-        throw DigitalCertiNotFoundException("FingerprintOfCertificate: " + fingerprint);
-    return remember(fingerprint, std::move(*located));
+    return locateWith(fingerprint, [&]() -> std::optional<platform::StoredCertificate> {
+        const Bytes hash = fingerprintHash(fingerprint);
+        if (hash.size() != 20)
+            return std::nullopt;
+        return openDatabase("CertOpenSystemStore").findByFingerprint(hash);
+    });
 }
 
 platform::StoredCertificate SystemRepositoryImpl::locate(const DigitalCertificate& certificate)
 {
-    const std::string fingerprint = certificate.sha1Fingerprint();
-    if (const platform::StoredCertificate* cached = cursor.lookupCached(fingerprint))
-        return *cached;
-    std::optional<platform::StoredCertificate> located = openDatabase("CertOpenSystemStore").find(certificate.encoded());
-    if (!located)
-        throw DigitalCertiNotFoundException("FingerprintOfCertificate: " + fingerprint);
-    return remember(fingerprint, std::move(*located));
+    return locateWith(certificate.sha1Fingerprint(),
+                      [&] { return openDatabase("CertOpenSystemStore").find(certificate.encoded()); });
 }
 
 void SystemRepositoryImpl::importPfx(std::istream& stream, const std::u16string& password)

@@ -115,7 +115,10 @@ public:
 private:
     // The same entries into the database of every Firefox and Thunderbird profile.
     void copyToProfiles(const Store& imported);
-    const platform::StoredCertificate& remember(const std::string& fingerprint, platform::StoredCertificate located);
+    // The certificate found by `find`, or the cursor's while it holds `fingerprint`;
+    // it stays with the cursor until the next lookup.
+    platform::StoredCertificate locateWith(const std::string& fingerprint,
+                                           const std::function<std::optional<platform::StoredCertificate>()>& find);
 
     std::optional<platform::CertificateStore> importing_; // the database an import copies into
     std::optional<DigitalCertificate> lastCopied_;
