@@ -70,6 +70,27 @@ std::string emailOf(const DigitalCertificate& certificate)
     return stringData(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
 }
 
+// The value a person reads a name by: the last commonName, else the last
+// organizationalUnitName, else the last organizationName, each when its
+// `text` is not empty.
+const ASN1_STRING* displayValue(const X509_NAME* name, std::string (*text)(const ASN1_STRING*))
+{
+    const ASN1_STRING *common = nullptr, *unit = nullptr, *organisation = nullptr;
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        switch (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry))) {
+        case NID_commonName: common = X509_NAME_ENTRY_get_data(entry); break;
+        case NID_organizationalUnitName: unit = X509_NAME_ENTRY_get_data(entry); break;
+        case NID_organizationName: organisation = X509_NAME_ENTRY_get_data(entry); break;
+        default: break;
+        }
+    }
+    for (const ASN1_STRING* value : {common, unit})
+        if (value != nullptr && !text(value).empty())
+            return value;
+    return organisation;
+}
+
 } // namespace
 
 DateTimePeriod::DateTimePeriod(boost::posix_time::ptime begin, boost::posix_time::ptime end)
@@ -143,24 +164,6 @@ std::vector<std::string> policyOids(const DigitalCertificate& certificate)
             oids.push_back(objectText(sk_POLICYINFO_value(policies.get(), i)->policyid));
     }
     return oids;
-}
-
-const ASN1_STRING* displayValue(const X509_NAME* name, std::string (*text)(const ASN1_STRING*))
-{
-    const ASN1_STRING *common = nullptr, *unit = nullptr, *organisation = nullptr;
-    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
-        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
-        switch (OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry))) {
-        case NID_commonName: common = X509_NAME_ENTRY_get_data(entry); break;
-        case NID_organizationalUnitName: unit = X509_NAME_ENTRY_get_data(entry); break;
-        case NID_organizationName: organisation = X509_NAME_ENTRY_get_data(entry); break;
-        default: break;
-        }
-    }
-    for (const ASN1_STRING* value : {common, unit})
-        if (value != nullptr && !text(value).empty())
-            return value;
-    return organisation;
 }
 
 std::string displayName(const X509_NAME* name)

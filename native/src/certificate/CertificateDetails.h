@@ -60,12 +60,10 @@ std::vector<std::string> keyUsageNames(const DigitalCertificate& certificate);
 std::vector<std::string> policyOids(const DigitalCertificate& certificate);
 
 // The value a person reads a name by: the last commonName, else the last
-// organizationalUnitName, else the last organizationName, each when its
-// `text` is not empty.
-const ASN1_STRING* displayValue(const X509_NAME* name, std::string (*text)(const ASN1_STRING*));
-// Its bytes as the name holds them, up to the first zero byte.
+// organizationalUnitName, else the last organizationName, each when it gives
+// a text. displayName gives its bytes as the name holds them, up to the first
+// zero byte; displayNameUtf8 its text as UTF-8, read by its string type (utf8Text).
 std::string displayName(const X509_NAME* name);
-// Its text as UTF-8, read by its string type (utf8Text).
 std::string displayNameUtf8(const X509_NAME* name);
 
 // OpenSSL's long name of the object where it knows one, else the dotted number.
