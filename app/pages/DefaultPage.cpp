@@ -264,7 +264,7 @@ void DefaultPage::resizeEvent(QResizeEvent* event)
 
 QSize DefaultPage::sizeHint() const
 {
-    return {bannerWidth + contentWidth, pageHeight};
+    return fullSize;
 }
 
 void DefaultPage::focusFirstInput()

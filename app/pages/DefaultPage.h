@@ -4,6 +4,7 @@
 #include "states/ScreenKey.h"
 
 #include <QPointer>
+#include <QSize>
 
 class QKeyEvent;
 class QScrollArea;
@@ -27,6 +28,8 @@ public:
     static constexpr int bannerWidth = 250;
     static constexpr int contentWidth = 900;
     static constexpr int pageHeight = 562;
+    // The size the page is laid out for: banner and column side by side.
+    static constexpr QSize fullSize{bannerWidth + contentWidth, pageHeight};
 
     // Takes ownership of the screen, which was built with the same key.
     DefaultPage(CallbackState* screen, const ScreenKey& screenKey, QWidget* parent = nullptr);

@@ -68,8 +68,7 @@ DefaultPage* PageNavigator::topPage() const
 
 QSize PageNavigator::sizeFor(const QSize& available, const QMargins& windowFrame)
 {
-    const QSize page(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);
-    return page.boundedTo(available.shrunkBy(windowFrame).expandedTo(QSize(1, 1)));
+    return DefaultPage::fullSize.boundedTo(available.shrunkBy(windowFrame).expandedTo(QSize(1, 1)));
 }
 
 void PageNavigator::fitToScreen()
@@ -86,8 +85,7 @@ void PageNavigator::fitToScreen()
     const QSize size = sizeFor(available.size(), frame);
     if (size != this->size() || minimumSize() != maximumSize())
         setFixedSize(size);
-    const QSize page(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);
-    if (size == page)
+    if (size == DefaultPage::fullSize)
         return; // placed by the window manager, as any window
     // Frame and all inside the available area, centred where there is room.
     const QSize outer = size.grownBy(frame);

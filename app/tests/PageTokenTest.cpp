@@ -149,7 +149,7 @@ TEST_F(PageTokenTest, TheFirstPageAsksOnlyAfterTheWindowsFirstFrameAndAfterTheWo
     const auto asked = [] { return logText().count(QStringLiteral(">getAccessToken")); };
     const qsizetype before = asked();
     PageNavigator navigator;
-    navigator.setFixedSize(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);
+    navigator.setFixedSize(DefaultPage::fullSize);
     // As the deployment settings are read at start: queued before the first page.
     qsizetype askedWhenTheQueuedWorkRan = -1;
     navigator.afterFirstFrame([&] { askedWhenTheQueuedWorkRan = asked(); });

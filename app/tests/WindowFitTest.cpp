@@ -22,7 +22,7 @@
 
 namespace {
 
-const QSize pageSize(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);
+constexpr QSize pageSize = DefaultPage::fullSize;
 
 QRect onScreen(const QWidget* widget)
 {

@@ -44,7 +44,7 @@ struct ShownWindow {
     ShownWindow()
         : navigator(std::make_unique<PageNavigator>())
     {
-        navigator->setFixedSize(DefaultPage::bannerWidth + DefaultPage::contentWidth, DefaultPage::pageHeight);
+        navigator->setFixedSize(DefaultPage::fullSize);
         firstScreen = new Screen(firstKey);
         navigator->push(new DefaultPage(firstScreen, firstKey));
         navigator->show();
