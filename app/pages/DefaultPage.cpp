@@ -209,14 +209,10 @@ void DefaultPage::openSettings()
 {
     if (settings_)
         return;
+    rememberFocus();
     settings_ = new SettingsDialog(this);
     // Closed, the dialog gives the focus back to where it was.
-    connect(settings_, &SettingsDialog::closed, this, [this, before = QPointer<QWidget>(window()->focusWidget())] {
-        if (before && before->isEnabled() && before->isVisible() && isAncestorOf(before))
-            overlay_->passFocusTo(before);
-        else
-            focusFirstInput();
-    });
+    connect(settings_, &SettingsDialog::closed, this, &DefaultPage::restoreFocus);
     settings_->show();
 }
 

@@ -66,6 +66,8 @@ private:
     friend class PageNavigator;
     void mount(MainPageNotifier& notifier);
     void unmount();
+    // The focus when a page goes above this one or the settings open, given
+    // back when they close.
     void rememberFocus();
     void restoreFocus();
     void applyNotifier();
