@@ -9,11 +9,6 @@ QString helpCenterUrl(const QString& path)
     return QStringLiteral("https://") + DeploymentSettings::current().helpCentreHost + path;
 }
 
-QString helpCenterHomeUrl()
-{
-    return helpCenterUrl(HelpCenterPage::home);
-}
-
 bool canOpenUrl(const QString& url)
 {
     const QUrl parsed(url, QUrl::StrictMode);

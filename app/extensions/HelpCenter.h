@@ -16,9 +16,6 @@ inline const QString manualInstallation =
 // "https://" + help-centre host + path.
 QString helpCenterUrl(const QString& path);
 
-// The help centre's home page: "https://" + help-centre host + "/hc/pt-br/".
-QString helpCenterHomeUrl();
-
 // Whether the default browser can be asked to open the link: a well-formed
 // web address with a host.
 bool canOpenUrl(const QString& url);
