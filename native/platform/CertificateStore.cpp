@@ -241,18 +241,55 @@ CertificatePtr findEdition(const nss::Database& database, CERTCertificate* certi
     return found;
 }
 
+// An older edition taken out of the database for a newer one: the nickname
+// and trust the newer one takes over, and what puts the older one back when
+// the newer one cannot be added. Kept across tries, for after the first try
+// the older edition is no longer there to read.
+struct ReplacedEdition {
+    Bytes der;
+    std::string nickname;
+    std::optional<CERTCertTrust> trust; // only when it had any
+};
+
 // The older edition's entry goes first: NSS keeps one certificate per issuer and serial number.
-void replaceEdition(CERTCertificate* older)
+ReplacedEdition replaceEdition(const nss::Database& database, CERTCertificate* older)
 {
+    const std::optional<StoredTrust> kept = database.trustOf(older);
+    ReplacedEdition replaced{Bytes(older->derCert.data, older->derCert.data + older->derCert.len),
+                             nicknameOf(database, older),
+                             anyTrust(kept) ? std::optional(certificateTrust(*kept)) : std::nullopt};
     if (SEC_DeletePermCertificate(older) != SECSuccess)
         databaseFailure("The older edition of the certificate cannot be replaced");
+    return replaced;
 }
 
-AddResult addOnce(const std::shared_ptr<nss::Database>& database, StoreKind kind, const NewCertificate& added)
+// Puts a replaced older edition back as it was, when its place stayed empty.
+void restoreEdition(const nss::Database& database, const ReplacedEdition& older)
+{
+    Decoded certificate(older.der);
+    if (findEdition(database, certificate.get()))
+        return;
+    SECItem der = nss::itemOf(older.der, siDERCertBuffer);
+    std::string nickname = older.nickname;
+    if (PK11_ImportDERCert(database.slot(), &der, CK_INVALID_HANDLE, nickname.data(), PR_FALSE) != SECSuccess ||
+        !older.trust)
+        return;
+    CERTCertTrust trust = *older.trust;
+    if (const CertificatePtr back{PK11_FindCertFromDERCertItem(database.slot(), &der, nullptr)})
+        CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), back.get(), &trust);
+}
+
+AddResult addOnce(const std::shared_ptr<nss::Database>& database, StoreKind kind, const NewCertificate& added,
+                  std::optional<ReplacedEdition>& replaced)
 {
     SECItem der = nss::itemOf(added.der, siDERCertBuffer);
     const SecretBytes* key = kind == StoreKind::My ? added.pkcs8 : nullptr;
     if (const CertificatePtr present{PK11_FindCertFromDERCertItem(database->slot(), &der, nullptr)}) {
+        // An earlier try added it in the older edition's place, but not its trust.
+        if (replaced && replaced->trust && !anyTrust(database->trustOf(present.get()))) {
+            setTrust(present.get(), *replaced->trust);
+            return AddResult::Added;
+        }
         if (kind == StoreKind::Root && !anyTrust(database->trustOf(present.get())) && !keyOf(*database, present.get())) {
             setTrust(present.get(), rootTrust());
             return AddResult::Added;
@@ -266,17 +303,19 @@ AddResult addOnce(const std::shared_ptr<nss::Database>& database, StoreKind kind
     }
 
     Decoded certificate(added.der);
-    std::string nickname;
-    CERTCertTrust trust = kind == StoreKind::Root ? rootTrust() : CERTCertTrust{};
     if (const CertificatePtr edition = findEdition(*database, certificate.get())) {
         PRTime newer = 0, older = 0, ignored = 0;
         if (CERT_GetCertTimes(certificate.get(), &newer, &ignored) != SECSuccess ||
             CERT_GetCertTimes(edition.get(), &older, &ignored) != SECSuccess || older >= newer)
             return AddResult::AlreadyPresent;
-        nickname = freeNickname(*database, nicknameOf(*database, edition.get()), certificate.get()->derSubject);
-        if (const std::optional<StoredTrust> kept = database->trustOf(edition.get()); anyTrust(kept))
-            trust = certificateTrust(*kept);
-        replaceEdition(edition.get());
+        replaced = replaceEdition(*database, edition.get());
+    }
+    std::string nickname;
+    CERTCertTrust trust = kind == StoreKind::Root ? rootTrust() : CERTCertTrust{};
+    if (replaced) {
+        nickname = freeNickname(*database, replaced->nickname, certificate.get()->derSubject);
+        if (replaced->trust)
+            trust = *replaced->trust;
     }
     if (nickname.empty())
         nickname = nicknameFor(*database, certificate.get(), added.name);
@@ -449,14 +488,18 @@ std::optional<StoredCertificate> CertificateStore::findByIssuerAndSerial(const B
 
 AddResult CertificateStore::add(StoreKind kind, const NewCertificate& certificate)
 {
+    std::optional<ReplacedEdition> replaced;
     for (int attempt = 0;; ++attempt) {
         try {
-            return addOnce(database_, kind, certificate);
+            return addOnce(database_, kind, certificate, replaced);
         } catch (const StoreError& e) {
             // Another process may be writing the database at this moment (a
             // browser, a second installation): the next try sees its change.
-            if (e.failure() != StoreFailure::Database || attempt == 4)
+            if (e.failure() != StoreFailure::Database || attempt == 4) {
+                if (replaced)
+                    restoreEdition(*database_, *replaced);
                 throw;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
         }
     }

@@ -172,6 +172,26 @@ TEST_F(CertificateStoresTest, TrustAndEntriesTheUserHasAreKept)
     EXPECT_EQ(testsupport::additions(before, after).size(), 3U); // the two newer editions and the new CA
 }
 
+// A newer edition that cannot be added (here its key is no key) leaves the
+// older one in its place, with its nickname and trust.
+TEST_F(CertificateStoresTest, AnOlderEditionStaysWhenTheNewerOneCannotBeAdded)
+{
+    testsupport::makeDatabase(folder.path());
+    const X509Ptr olderCa = edition("AC Reemitida", "20240101000000Z", otherKey);
+    const X509Ptr newerCa = edition("AC Reemitida", "20250101000000Z", otherKey);
+    testsupport::writeFile(folder / "older.pem", testsupport::toPem(olderCa.get()));
+    const CommandResult added =
+        certutil("-A -n 'AC Antiga' -t 'c,c,' -i '" + (folder / "older.pem").string() + "'", folder.path());
+    ASSERT_EQ(added.status, 0) << added.output;
+    const testsupport::DatabaseSnapshot before = testsupport::snapshotOf(folder.path());
+
+    const SecretBytes notAKey(Bytes{0x30, 0x03, 0x02, 0x01, 0x00});
+    EXPECT_THROW(database().add(StoreKind::My, {testsupport::toDer(newerCa.get()), "Nova", &notAKey}), StoreError);
+
+    EXPECT_TRUE(testsupport::changesTo(before, testsupport::snapshotOf(folder.path())).empty());
+    EXPECT_EQ(listedTrust(folder.path()), (std::map<std::string, std::string>{{"AC Antiga", "c,c,"}}));
+}
+
 TEST_F(CertificateStoresTest, NicknamesAreOnesEveryNssProgramFinds)
 {
     const X509Ptr holder = endEntity(ownKey, "FULANO DE TAL:12345678900");
