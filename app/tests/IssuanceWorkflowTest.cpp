@@ -13,6 +13,7 @@
 #include "support/Await.h"
 #include "support/BackendPaths.h"
 #include "support/ChangedDeployment.h"
+#include "support/FileText.h"
 #include "support/FilesBelow.h"
 #include "support/FrameTestSupport.h"
 #include "support/IssuanceFixture.h"
@@ -51,22 +52,18 @@
 using test_support::await;
 using test_support::issuePath;
 using test_support::roadMessages;
+using test_support::fileBytes;
+using test_support::logText;
 
 namespace {
 
 const QString password = QStringLiteral("Reinst#2026");
 constexpr int runTimeoutMs = 120000;
 
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QList<QJsonObject> finalUpdates(const QString& folder)
 {
     QList<QJsonObject> records;
-    for (const QByteArray& line : readFile(folder + QStringLiteral("/final-updates.jsonl")).split('\n')) {
+    for (const QByteArray& line : fileBytes(folder + QStringLiteral("/final-updates.jsonl")).split('\n')) {
         if (!line.isEmpty())
             records << QJsonDocument::fromJson(line).object();
     }
@@ -189,7 +186,7 @@ TEST_F(IssuanceWorkflowTest, WholeRoadEndsOnTheSuccessScreenWithTheCopyInDownloa
     // The PKCS#12 file replaced the key file and was copied into Downloads.
     const QString work = m_support + QStringLiteral("/certificado_1000001.pfx");
     const QString copy = m_downloads + QStringLiteral("/certificado_1000001.pfx");
-    EXPECT_EQ(readFile(copy), readFile(work));
+    EXPECT_EQ(fileBytes(copy), fileBytes(work));
     EXPECT_EQ(QFile::permissions(copy) & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
     const QString opened = openPkcs12(copy, password);
     EXPECT_TRUE(opened.contains(QLatin1String("PRIVATE KEY")));
@@ -208,7 +205,7 @@ TEST_F(IssuanceWorkflowTest, WholeRoadEndsOnTheSuccessScreenWithTheCopyInDownloa
     })) << listed.join(QLatin1Char('\n')).toStdString();
 
     // The password reaches no log line.
-    EXPECT_FALSE(readFile(LogUtils::instance().logFile()).contains(password.toUtf8()));
+    EXPECT_FALSE(fileBytes(LogUtils::instance().logFile()).contains(password.toUtf8()));
 
     // Only "Fechar" is left, and it ends the application with code 0.
     FooterWidget* footer = window.footer();
@@ -240,7 +237,7 @@ TEST_F(IssuanceWorkflowTest, RefusedIssuanceLeadsToTheFailureScreenAndTentarNova
     EXPECT_TRUE(footer->nextButton()->isEnabled());
     EXPECT_TRUE(footer->backButton()->isEnabled());
     EXPECT_FALSE(footer->finishButton()->isVisible());
-    const QByteArray firstKeyFile = readFile(m_support + QStringLiteral("/certificado_7000001.pfx"));
+    const QByteArray firstKeyFile = fileBytes(m_support + QStringLiteral("/certificado_7000001.pfx"));
     EXPECT_TRUE(firstKeyFile.startsWith("-----BEGIN PUBLIC KEY-----"));
 
     // "Tentar novamente": a new key pair and request, the key file in Downloads,
@@ -256,8 +253,8 @@ TEST_F(IssuanceWorkflowTest, RefusedIssuanceLeadsToTheFailureScreenAndTentarNova
     ASSERT_EQ(requests.size(), 2);
     EXPECT_NE(QJsonDocument::fromJson(requests[0]).object().value(QStringLiteral("csr")),
               QJsonDocument::fromJson(requests[1]).object().value(QStringLiteral("csr")));
-    EXPECT_TRUE(readFile(m_downloads + QStringLiteral("/certificado_7000001.pfx")).startsWith("-----BEGIN PUBLIC KEY-----"));
-    EXPECT_EQ(readFile(m_support + QStringLiteral("/certificado_7000001.pfx")), firstKeyFile);
+    EXPECT_TRUE(fileBytes(m_downloads + QStringLiteral("/certificado_7000001.pfx")).startsWith("-----BEGIN PUBLIC KEY-----"));
+    EXPECT_EQ(fileBytes(m_support + QStringLiteral("/certificado_7000001.pfx")), firstKeyFile);
 
     // The footer's "Instalar" left on the page below runs that page's retry.
     clickThroughWindow(window.footer()->backButton());
@@ -519,7 +516,7 @@ TEST_P(FaultOrderRoadTest, LandsWhereItsFailureLeadsWithTheOverlayOff)
         // The page's own token request, made after its first frame, may end
         // just after the screen's request.
         const auto logged = [&] {
-            const QStringList lines = QString::fromUtf8(readFile(LogUtils::instance().logFile())).split(QLatin1Char('\n'));
+            const QStringList lines = logText().split(QLatin1Char('\n'));
             return std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(row.logged); });
         };
         QTRY_VERIFY2_WITH_TIMEOUT(logged(), row.logged.toStdString(), 10000);

@@ -3,6 +3,7 @@
 #include "services/IamService.h"
 #include "support/Await.h"
 #include "support/ChangedDeployment.h"
+#include "support/FileText.h"
 #include "support/FrameTestSupport.h"
 #include "support/SandboxFixture.h"
 #include "utils/LogUtils.h"
@@ -12,6 +13,8 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+using test_support::logText;
 
 namespace {
 
@@ -45,12 +48,6 @@ protected:
         return false;
     }
 };
-
-QString logText()
-{
-    QFile file(LogUtils::instance().logFile());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 class PageTokenTest : public SandboxFixture {
 protected:

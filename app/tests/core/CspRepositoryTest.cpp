@@ -3,6 +3,7 @@
 #include "model/IssueRequest.h"
 #include "services/IssueService.h"
 #include "support/Await.h"
+#include "support/FileText.h"
 #include "support/IssuanceFixture.h"
 #include "support/SandboxFixture.h"
 #include "support/TestPki.h"
@@ -23,18 +24,14 @@
 #include <memory>
 
 using test_support::await;
+using test_support::fileBytes;
+using test_support::logText;
 
 namespace {
 
 // The terms as the backend sends them: Base64 of UTF-8 HTML.
 const QByteArray termsHtml = QStringLiteral("<html><p>Cláusula 1: aceitação dos termos</p></html>").toUtf8();
 const QString terms = QString::fromLatin1(termsHtml.toBase64());
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Puts the real library where the binding looks for it: "native" below `folder`.
 void installLibrary(const QString& folder)
@@ -137,7 +134,7 @@ TEST_F(CspRepositoryTest, GeneratesTheRequestAndSignatureAndWritesTheKeyFileAtTh
                                                               {"tutSign", result.tutSign.toStdString()}})
                                           .dump());
 
-    const QByteArray keyText = readFile(keyFile);
+    const QByteArray keyText = fileBytes(keyFile);
     EXPECT_TRUE(keyText.startsWith("-----BEGIN PUBLIC KEY-----\n")) << keyText.constData();
     EXPECT_TRUE(keyText.endsWith("-----END ENCRYPTED PRIVATE KEY-----\n"));
 }
@@ -211,7 +208,7 @@ TEST_F(CspInstallTest, InstallsTheIssuedCertificateWithItsChainAndRewritesTheKey
 
     const QString code = *order.data->productIdentifier;
     const QString assets = outFolder() + QLatin1Char('/');
-    const auto asset = [&](const QString& path) { return QString::fromUtf8(readFile(assets + path)); };
+    const auto asset = [&](const QString& path) { return QString::fromUtf8(fileBytes(assets + path)); };
     const QString certificate = CertificateUtils::pemToBase64(*issued.data->csr);
     const auto install = [&] {
         return await(binding.installCertificateA1WithChain(
@@ -220,7 +217,7 @@ TEST_F(CspInstallTest, InstallsTheIssuedCertificateWithItsChainAndRewritesTheKey
             escapedKeyFile));
     };
     EXPECT_TRUE(install());
-    const QString log = QString::fromUtf8(readFile(LogUtils::instance().logFile()));
+    const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral(">installCertificateA1WithChain - certificateB64: ") + certificate
                              + QStringLiteral(" - fPath: ") + escapedKeyFile));
     EXPECT_FALSE(log.contains(password));
@@ -242,7 +239,7 @@ TEST_F(CspInstallTest, InstallsTheIssuedCertificateWithItsChainAndRewritesTheKey
 
     // Installing again finds the PKCS#12 of this certificate where the PEM key
     // pair was: the store import is done again and the file left as it is.
-    const QByteArray installed = readFile(keyFile);
+    const QByteArray installed = fileBytes(keyFile);
     EXPECT_TRUE(install());
-    EXPECT_EQ(readFile(keyFile), installed);
+    EXPECT_EQ(fileBytes(keyFile), installed);
 }

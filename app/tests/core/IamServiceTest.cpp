@@ -4,6 +4,7 @@
 #include "support/ConsoleCapture.h"
 #include "support/Await.h"
 #include "support/CannedHttpsServer.h"
+#include "support/FileText.h"
 #include "support/SandboxFixture.h"
 #include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
@@ -13,15 +14,11 @@
 
 #include <gtest/gtest.h>
 
+using test_support::logText;
+
 namespace {
 
 const QString loginPath = QStringLiteral("/security/iam/v1/client-identities/login");
-
-QString logText()
-{
-    QFile file(LogUtils::instance().logFile());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include "support/BackendPaths.h"
 #include "support/CannedHttpsServer.h"
 #include "support/ConsoleCapture.h"
+#include "support/FileText.h"
 #include "support/SandboxFixture.h"
 #include "support/SandboxOrders.h"
 #include "support/TestPki.h"
@@ -31,20 +32,10 @@ using test_support::orderPath;
 using test_support::signaturePath;
 using test_support::tutPath;
 using test_support::updatePath;
+using test_support::fileBytes;
+using test_support::logText;
 
 namespace {
-
-QString logText()
-{
-    QFile file(LogUtils::instance().logFile());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 template<typename Task>
 QString failureOf(Task task)
@@ -239,7 +230,7 @@ TEST_F(IssueServiceTest, IssuesACertificateThatVerifiesAgainstItsChainThenTakesT
                                       .arg(requestBase64, certificateBase64, QLatin1String(family.orderId), request.usuario)
                                       .toUtf8();
         EXPECT_EQ(receivedBodies(updatePath).last(), update);
-        EXPECT_TRUE(readFile(outFolder() + QStringLiteral("/final-updates.jsonl")).contains(QByteArray("\"id\":\"") + family.orderId));
+        EXPECT_TRUE(fileBytes(outFolder() + QStringLiteral("/final-updates.jsonl")).contains(QByteArray("\"id\":\"") + family.orderId));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "support/ConsoleCapture.h"
+#include "support/FileText.h"
 #include "utils/LogUtils.h"
 
 #include <QDate>
@@ -13,15 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
+using test_support::fileBytes;
 
 TEST(LogUtilsTest, AppendsPrefixedLinesToTheDayFileInTheApplicationSupportFolder)
 {
@@ -38,12 +31,12 @@ TEST(LogUtilsTest, AppendsPrefixedLinesToTheDayFileInTheApplicationSupportFolder
     EXPECT_TRUE(expected.contains(QLatin1String("varentisco/quillon_desktop/")));
 
     // What an earlier run of the same day left stays in front.
-    const QByteArray before = readAll(expected);
+    const QByteArray before = fileBytes(expected);
     ConsoleCapture console;
     logger.log(QStringLiteral("first line\nsecond line"));
     logger.log(QStringLiteral("ação concluída"));
 
-    EXPECT_EQ(readAll(expected), before + "*****: first line\nsecond line\n*****: ação concluída\n");
+    EXPECT_EQ(fileBytes(expected), before + "*****: first line\nsecond line\n*****: ação concluída\n");
     EXPECT_TRUE(console.lines().contains(QStringLiteral("first line\nsecond line")));
     EXPECT_TRUE(console.lines().contains(QStringLiteral("ação concluída")));
 }
@@ -60,7 +53,7 @@ TEST(LogUtilsTest, AFileThatCannotBeWrittenCostsTheLineOnlyInTheFile)
     ASSERT_TRUE(QDir(logger.logFile()).removeRecursively());
 
     logger.log(QStringLiteral("back in the file"));
-    EXPECT_EQ(readAll(logger.logFile()), QByteArray("*****: back in the file\n"));
+    EXPECT_EQ(fileBytes(logger.logFile()), QByteArray("*****: back in the file\n"));
 }
 
 namespace {
@@ -116,13 +109,13 @@ TEST(LogUtilsTest, TheLogsAreTheUsersAloneAlsoThoseAnOlderRunLeftReadable)
     application.setStandardOutputFile(QProcess::nullDevice());
     application.start(QStringLiteral(QUILLON_DESKTOP), {});
     ASSERT_TRUE(application.waitForStarted(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(readAll(today).contains("Deployment settings not valid"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(fileBytes(today).contains("Deployment settings not valid"), 60000);
     application.kill();
     application.waitForFinished(30000);
 
     EXPECT_EQ(modeOf(folder), 0700);
     EXPECT_EQ(modeOf(older), 0600);
     EXPECT_EQ(modeOf(today), 0600);
-    EXPECT_TRUE(readAll(today).startsWith("*****: earlier today\n"));
+    EXPECT_TRUE(fileBytes(today).startsWith("*****: earlier today\n"));
 #endif
 }
