@@ -522,10 +522,12 @@ TEST_P(FaultOrderRoadTest, LandsWhereItsFailureLeadsWithTheOverlayOff)
         QTRY_VERIFY2_WITH_TIMEOUT(logged(), row.logged.toStdString(), 10000);
     }
 
-    // Besides the key file and its copy, only day logs and the certificate store are new.
+    // Besides the key file and its copy, only day logs, the certificate store
+    // and the library's own state (the store's lock) are new.
     const QString keyFile = QStringLiteral("certificado_") + protocol + QStringLiteral(".pfx");
     const QStringList storeRoots{QDir::homePath() + QStringLiteral("/.pki/"),
-                                 QFileInfo(m_support).absolutePath() + QStringLiteral("/certificate-stores/")};
+                                 QFileInfo(m_support).absolutePath() + QStringLiteral("/certificate-stores/"),
+                                 QDir::homePath() + QStringLiteral("/.local/state/varentisco/")};
     for (const QString& file : allFilesBelow(roots) - filesBefore) {
         const QFileInfo info(file);
         const QString folder = info.absolutePath();

@@ -10,6 +10,8 @@
 #include <sechash.h>
 #include <string.h>
 
+#include "DatabaseEntries.h"
+#include "EditionJournal.h"
 #include "NssDatabase.h"
 
 namespace talvor::platform {
@@ -33,6 +35,9 @@ SecretBytes::~SecretBytes()
 namespace {
 
 using nss::CertificatePtr;
+using nss::CertificateRecord;
+using nss::Edition;
+using StoredTrust = nss::Database::StoredTrust;
 
 [[noreturn]] void databaseFailure(const std::string& what)
 {
@@ -46,28 +51,28 @@ StoredCertificate stored(const std::shared_ptr<nss::Database>& database, Certifi
         StoredCertificate::Held{database, std::move(certificate), std::move(der)}));
 }
 
-// The certificate's fields as NSS reads them, entered nowhere: NSS refuses a
-// temporary certificate with the issuer and serial number of one it holds.
-// It points into the bytes it was read from.
-class Decoded {
-public:
-    explicit Decoded(const Bytes& der) : arena_(PORT_NewArena(DER_DEFAULT_CHUNKSIZE))
-    {
-        SECItem item = nss::itemOf(der, siDERCertBuffer);
-        if (!arena_ || SEC_QuickDERDecodeItem(arena_.get(), &certificate_, SEC_SignedCertificateTemplate, &item) !=
-                           SECSuccess)
-            throw StoreError(StoreFailure::BadData, "The certificate cannot be read: " + nss::nssErrorText());
-        certificate_.derCert = item;
+bool sameBytes(const SECItem& item, const Bytes& bytes)
+{
+    return item.len == bytes.size() && std::equal(bytes.begin(), bytes.end(), item.data);
+}
+
+// NSS's certificate for one of the database's certificate objects: found
+// through its label, which NSS keeps an index of, else through its DER.
+CertificatePtr certificateOf(const nss::Database& database, const Edition& edition)
+{
+    if (!edition.nickname.empty()) {
+        const std::string qualified = database.tokenName() + ":" + edition.nickname;
+        if (const nss::CertificateListPtr named{PK11_FindCertsFromNickname(qualified.c_str(), nullptr)}) {
+            for (CERTCertListNode* node = CERT_LIST_HEAD(named.get()); !CERT_LIST_END(node, named.get());
+                 node = CERT_LIST_NEXT(node)) {
+                if (sameBytes(node->cert->derCert, edition.der))
+                    return CertificatePtr(CERT_DupCertificate(node->cert));
+            }
+        }
     }
-    Decoded(const Decoded&) = delete;
-    Decoded& operator=(const Decoded&) = delete;
-
-    CERTCertificate* get() { return &certificate_; }
-
-private:
-    nss::ArenaPtr arena_;
-    CERTCertificate certificate_{};
-};
+    SECItem der = nss::itemOf(edition.der, siDERCertBuffer);
+    return CertificatePtr(PK11_FindCertFromDERCertItem(database.slot(), &der, nullptr));
+}
 
 bool inDatabase(const nss::Database& database, CERTCertificate* certificate)
 {
@@ -83,21 +88,6 @@ std::string nicknameOf(const nss::Database& database, const CERTCertificate* cer
     return nickname;
 }
 
-using StoredTrust = nss::Database::StoredTrust;
-
-// A use that a user or a program decided on: trusted, distrusted or valid.
-bool decided(CK_ULONG value)
-{
-    return value == CKT_NSS_TRUSTED || value == CKT_NSS_TRUSTED_DELEGATOR || value == CKT_NSS_NOT_TRUSTED ||
-           value == CKT_NSS_VALID_DELEGATOR;
-}
-
-bool anyTrust(const std::optional<StoredTrust>& trust)
-{
-    return trust && (decided(trust->serverAuth) || decided(trust->clientAuth) || decided(trust->emailProtection) ||
-                     decided(trust->codeSigning) || trust->stepUpApproved);
-}
-
 bool trustedAsIssuer(const std::optional<StoredTrust>& trust)
 {
     return trust && (trust->serverAuth == CKT_NSS_TRUSTED_DELEGATOR ||
@@ -105,54 +95,17 @@ bool trustedAsIssuer(const std::optional<StoredTrust>& trust)
                      trust->codeSigning == CKT_NSS_TRUSTED_DELEGATOR);
 }
 
-// The stored trust as NSS takes it to set it again on another certificate.
-CERTCertTrust certificateTrust(const StoredTrust& trust)
-{
-    const auto flags = [](CK_ULONG value) -> unsigned {
-        switch (value) {
-        case CKT_NSS_TRUSTED: return CERTDB_TRUSTED | CERTDB_TERMINAL_RECORD;
-        case CKT_NSS_TRUSTED_DELEGATOR: return CERTDB_VALID_CA | CERTDB_TRUSTED_CA;
-        case CKT_NSS_NOT_TRUSTED: return CERTDB_TERMINAL_RECORD;
-        case CKT_NSS_VALID_DELEGATOR: return CERTDB_VALID_CA;
-        default: return 0;
-        }
-    };
-    CERTCertTrust result{flags(trust.serverAuth), flags(trust.emailProtection), flags(trust.codeSigning)};
-    unsigned client = flags(trust.clientAuth);
-    if ((client & CERTDB_TRUSTED_CA) != 0) {
-        client &= ~CERTDB_TRUSTED_CA;
-        result.sslFlags |= CERTDB_TRUSTED_CLIENT_CA;
-    }
-    result.sslFlags |= client;
-    if (trust.stepUpApproved)
-        result.sslFlags |= CERTDB_GOVT_APPROVED_CA;
-    return result;
-}
-
-bool hasFlags(const CERTCertTrust& trust)
-{
-    return (trust.sslFlags | trust.emailFlags | trust.objectSigningFlags) != 0;
-}
-
-void setTrust(CERTCertificate* certificate, CERTCertTrust trust)
-{
-    if (CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), certificate, &trust) != SECSuccess)
-        databaseFailure("The certificate's trust cannot be set");
-}
-
-CERTCertTrust rootTrust()
-{
-    // Issuer of e-mail and code-signing certificates only: never of TLS servers.
-    CERTCertTrust trust{};
-    CERT_DecodeTrustString(&trust, ",C,C");
-    return trust;
-}
-
 // The database's private key for the certificate's public key, wherever the certificate is.
 nss::PrivateKeyPtr keyOf(const nss::Database& database, CERTCertificate* certificate)
 {
     const nss::ItemPtr id(PK11_GetLowLevelKeyIDForCert(nullptr, certificate, nullptr));
     return nss::PrivateKeyPtr(id ? PK11_FindKeyByKeyID(database.slot(), id.get(), nullptr) : nullptr);
+}
+
+bool hasKey(const nss::Database& database, CertificateRecord& certificate)
+{
+    SECItem id = nss::itemOf(certificate.keyId());
+    return !certificate.keyId().empty() && nss::PrivateKeyPtr(PK11_FindKeyByKeyID(database.slot(), &id, nullptr));
 }
 
 // Every NSS program reads "A:B" as the nickname B on the token A.
@@ -164,54 +117,37 @@ std::string usableNickname(const std::string& name)
     return nickname;
 }
 
-// NSS gives one nickname to all certificates of a subject and refuses it to other subjects.
-bool takenByAnotherSubject(const nss::Database& database, const std::string& nickname, const SECItem& subject)
+// NSS gives one nickname to all certificates of a subject and refuses it to
+// other subjects; `leaving` is a certificate about to go.
+std::string freeNickname(const nss::Database& database, const std::string& wanted, const Bytes& subject,
+                         CK_OBJECT_HANDLE leaving = CK_INVALID_HANDLE)
 {
-    const std::string qualified = database.tokenName() + ":" + nickname;
-    const nss::CertificateListPtr named(PK11_FindCertsFromNickname(qualified.c_str(), nullptr));
-    if (!named)
-        return false;
-    for (CERTCertListNode* node = CERT_LIST_HEAD(named.get()); !CERT_LIST_END(node, named.get());
-         node = CERT_LIST_NEXT(node)) {
-        if (SECITEM_CompareItem(&node->cert->derSubject, &subject) != SECEqual)
-            return true;
-    }
-    return false;
-}
-
-std::string freeNickname(const nss::Database& database, const std::string& wanted, const SECItem& subject)
-{
+    const auto taken = [&](const std::string& nickname) {
+        const std::vector<nss::NamedCertificate> named = nss::certificatesNamed(database, nickname);
+        return std::any_of(named.begin(), named.end(), [&](const nss::NamedCertificate& certificate) {
+            return certificate.object != leaving && certificate.subject != subject;
+        });
+    };
     std::string candidate = wanted;
-    for (int n = 2; n < 100 && takenByAnotherSubject(database, candidate, subject); ++n)
+    for (int n = 2; n < 100 && taken(candidate); ++n)
         candidate = wanted + " (" + std::to_string(n) + ")";
     return candidate;
 }
 
-// The nickname other certificates of the subject already have in this database.
-std::string subjectNickname(const nss::Database& database, CERTCertificate* certificate)
+// The nickname other certificates of the subject have in this database, else
+// the name asked for, else the subject's text; never one of another subject.
+std::string nicknameFor(const nss::Database& database, CertificateRecord& certificate, const std::string& name)
 {
-    const nss::CertificateListPtr same(
-        CERT_CreateSubjectCertList(nullptr, CERT_GetDefaultCertDB(), &certificate->derSubject, PR_Now(), PR_FALSE));
-    if (!same)
-        return {};
-    for (CERTCertListNode* node = CERT_LIST_HEAD(same.get()); !CERT_LIST_END(node, same.get());
-         node = CERT_LIST_NEXT(node)) {
-        if (std::string nickname = nicknameOf(database, node->cert); !nickname.empty() && inDatabase(database, node->cert))
-            return nickname;
+    for (const std::string& shared : nss::nicknamesOfSubject(database, certificate.subject())) {
+        if (!shared.empty())
+            return shared;
     }
-    return {};
-}
-
-std::string nicknameFor(const nss::Database& database, CERTCertificate* certificate, const std::string& name)
-{
-    if (std::string shared = subjectNickname(database, certificate); !shared.empty())
-        return shared;
     std::string wanted = usableNickname(name);
     if (wanted.empty()) {
-        const nss::TextPtr subject(CERT_NameToAscii(&certificate->subject));
+        const nss::TextPtr subject(CERT_NameToAscii(&certificate.decoded()->subject));
         wanted = usableNickname(subject ? subject.get() : "");
     }
-    return freeNickname(database, wanted, certificate->derSubject);
+    return freeNickname(database, wanted, certificate.subject());
 }
 
 void importKey(const nss::Database& database, const SecretBytes& pkcs8, const std::string& nickname)
@@ -227,110 +163,116 @@ void importKey(const nss::Database& database, const SecretBytes& pkcs8, const st
         databaseFailure("The private key cannot be added");
 }
 
-// The database's certificate with the issuer and serial number of `certificate`.
-CertificatePtr findEdition(const nss::Database& database, CERTCertificate* certificate)
+// Brings a replacement cut short to an end: the newer edition there gets the
+// nickname and trust meant for it; with neither edition there, the older one
+// goes back as it was; with the older one still there nothing was taken away.
+void settle(nss::Database& database, const EditionReplacement& replacement)
 {
-    CERTIssuerAndSN issuerAndSerial{};
-    issuerAndSerial.derIssuer = certificate->derIssuer;
-    issuerAndSerial.serialNumber = certificate->serialNumber;
-    PK11SlotInfo* slot = nullptr;
-    CertificatePtr found(PK11_FindCertByIssuerAndSN(&slot, &issuerAndSerial, nullptr));
-    const nss::SlotPtr foundIn(slot);
-    if (!found || !inDatabase(database, found.get()))
-        return nullptr;
-    return found;
+    CertificateRecord newer(replacement.newer);
+    const std::optional<Edition> present = nss::editionOf(database, newer);
+    if (present && present->der == replacement.newer) {
+        if (present->nickname != replacement.newerName)
+            nss::renameCertificate(database, present->object, replacement.newerName);
+        if (replacement.newerTrust)
+            nss::writeTrust(database, newer, *replacement.newerTrust);
+    } else if (!present) {
+        CertificateRecord older(replacement.older);
+        nss::addCertificate(database, older, replacement.olderName);
+        if (replacement.olderTrust)
+            nss::writeTrust(database, older, *replacement.olderTrust);
+    }
 }
 
-// An older edition taken out of the database for a newer one: the nickname
-// and trust the newer one takes over, and what puts the older one back when
-// the newer one cannot be added. Kept across tries, for after the first try
-// the older edition is no longer there to read.
-struct ReplacedEdition {
-    Bytes der;
-    std::string nickname;
-    std::optional<CERTCertTrust> trust; // only when it had any
-};
-
-// The older edition's entry goes first: NSS keeps one certificate per issuer and serial number.
-ReplacedEdition replaceEdition(const nss::Database& database, CERTCertificate* older)
+// Settles the replacement a writer left in the journal, during this writer's
+// turn; StoreError Unfinished when it cannot.
+void settleLeftover(nss::Database& database, EditionJournal& journal)
 {
-    const std::optional<StoredTrust> kept = database.trustOf(older);
-    ReplacedEdition replaced{Bytes(older->derCert.data, older->derCert.data + older->derCert.len),
-                             nicknameOf(database, older),
-                             anyTrust(kept) ? std::optional(certificateTrust(*kept)) : std::nullopt};
-    if (SEC_DeletePermCertificate(older) != SECSuccess)
-        databaseFailure("The older edition of the certificate cannot be replaced");
-    return replaced;
-}
-
-// Puts a replaced older edition back as it was, when its place stayed empty.
-void restoreEdition(const nss::Database& database, const ReplacedEdition& older)
-{
-    Decoded certificate(older.der);
-    if (findEdition(database, certificate.get()))
+    if (!journal.pending())
         return;
-    SECItem der = nss::itemOf(older.der, siDERCertBuffer);
-    std::string nickname = older.nickname;
-    if (PK11_ImportDERCert(database.slot(), &der, CK_INVALID_HANDLE, nickname.data(), PR_FALSE) != SECSuccess ||
-        !older.trust)
+    const std::string place = "the certificate database " + database.folder().string();
+    std::optional<EditionReplacement> left;
+    try {
+        left = journal.read();
+    } catch (const StoreError& e) {
+        const std::filesystem::path aside = journal.setAside();
+        throw StoreError(StoreFailure::Unfinished, std::string(e.what()) + "; an interrupted replacement in " + place +
+                                                       " could not be checked, and its journal was moved to " +
+                                                       aside.string());
+    }
+    if (!left)
         return;
-    CERTCertTrust trust = *older.trust;
-    if (const CertificatePtr back{PK11_FindCertFromDERCertItem(database.slot(), &der, nullptr)})
-        CERT_ChangeCertTrust(CERT_GetDefaultCertDB(), back.get(), &trust);
+    try {
+        settle(database, *left);
+        journal.remove();
+    } catch (const StoreError& e) {
+        throw StoreError(StoreFailure::Unfinished, "An interrupted replacement of a certificate in " + place +
+                                                       " could be neither completed nor undone (" + e.what() +
+                                                       "); the next installation completes it");
+    }
 }
 
-AddResult addOnce(const std::shared_ptr<nss::Database>& database, StoreKind kind, const NewCertificate& added,
-                  std::optional<ReplacedEdition>& replaced)
+// The trust a newer edition gets in an older one's place: the one the user
+// gave the older one, else a root's, else the older one's own.
+std::optional<StoredTrust> trustAfter(const std::optional<StoredTrust>& older, StoreKind kind)
 {
-    SECItem der = nss::itemOf(added.der, siDERCertBuffer);
-    const SecretBytes* key = kind == StoreKind::My ? added.pkcs8 : nullptr;
-    if (const CertificatePtr present{PK11_FindCertFromDERCertItem(database->slot(), &der, nullptr)}) {
-        // An earlier try added it in the older edition's place, but not its trust.
-        if (replaced && replaced->trust && !anyTrust(database->trustOf(present.get()))) {
-            setTrust(present.get(), *replaced->trust);
-            return AddResult::Added;
-        }
-        if (kind == StoreKind::Root && !anyTrust(database->trustOf(present.get())) && !keyOf(*database, present.get())) {
-            setTrust(present.get(), rootTrust());
+    if (!nss::anyTrust(older) && kind == StoreKind::Root)
+        return nss::rootTrust();
+    return older;
+}
+
+// Journal first, then the key, the older edition out, the newer one in under
+// its nickname, the trust: whatever stops it, the journal brings it to an end.
+void replaceEdition(nss::Database& database, StoreKind kind, CertificateRecord& newer, const Edition& older,
+                    const SecretBytes* key, const std::string& name, EditionJournal& journal)
+{
+    const std::optional<StoredTrust> olderTrust = database.trustOf(newer.issuer(), newer.serial());
+    const std::string newerName = older.nickname.empty()
+                                      ? nicknameFor(database, newer, name)
+                                      : freeNickname(database, older.nickname, newer.subject(), older.object);
+    const EditionReplacement replacement{older.der,  older.nickname, olderTrust,
+                                         newer.der(), newerName,     trustAfter(olderTrust, kind)};
+    journal.write(replacement);
+    if (key != nullptr && !hasKey(database, newer))
+        importKey(database, *key, newerName);
+    database.destroyObject(older.object);
+    nss::addCertificate(database, newer, newerName);
+    if (replacement.newerTrust)
+        nss::writeTrust(database, newer, *replacement.newerTrust);
+    journal.remove();
+}
+
+AddResult addOnce(nss::Database& database, StoreKind kind, CertificateRecord& added, const NewCertificate& certificate,
+                  EditionJournal& journal)
+{
+    const SecretBytes* key = kind == StoreKind::My ? certificate.pkcs8 : nullptr;
+    const std::optional<Edition> edition = nss::editionOf(database, added);
+    if (edition && edition->der == added.der()) {
+        if (kind == StoreKind::Root && !nss::anyTrust(database.trustOf(added.issuer(), added.serial())) &&
+            !hasKey(database, added)) {
+            nss::writeTrust(database, added, nss::rootTrust());
             return AddResult::Added;
         }
         // A certificate that arrived before its key (an import cut short): the key completes it.
-        if (key != nullptr && !keyOf(*database, present.get())) {
-            importKey(*database, *key, nicknameOf(*database, present.get()));
+        if (key != nullptr && !hasKey(database, added)) {
+            importKey(database, *key, edition->nickname);
             return AddResult::Added;
         }
         return AddResult::AlreadyPresent;
     }
-
-    Decoded certificate(added.der);
-    if (const CertificatePtr edition = findEdition(*database, certificate.get())) {
-        PRTime newer = 0, older = 0, ignored = 0;
-        if (CERT_GetCertTimes(certificate.get(), &newer, &ignored) != SECSuccess ||
-            CERT_GetCertTimes(edition.get(), &older, &ignored) != SECSuccess || older >= newer)
+    if (edition) {
+        // NSS keeps one certificate per issuer and serial number: a newer or as new one stays.
+        if (CertificateRecord(edition->der).notBefore() >= added.notBefore())
             return AddResult::AlreadyPresent;
-        replaced = replaceEdition(*database, edition.get());
+        replaceEdition(database, kind, added, *edition, key, certificate.name, journal);
+        return AddResult::Added;
     }
-    std::string nickname;
-    CERTCertTrust trust = kind == StoreKind::Root ? rootTrust() : CERTCertTrust{};
-    if (replaced) {
-        nickname = freeNickname(*database, replaced->nickname, certificate.get()->derSubject);
-        if (replaced->trust)
-            trust = *replaced->trust;
-    }
-    if (nickname.empty())
-        nickname = nicknameFor(*database, certificate.get(), added.name);
-
+    const std::string nickname = nicknameFor(database, added, certificate.name);
     // Key first: a certificate in the database always finds its key there.
-    if (key != nullptr && !keyOf(*database, certificate.get()))
-        importKey(*database, *key, nickname);
-    if (PK11_ImportDERCert(database->slot(), &der, CK_INVALID_HANDLE, nickname.data(), PR_FALSE) != SECSuccess)
-        databaseFailure("The certificate cannot be added");
-    if (hasFlags(trust)) {
-        const CertificatePtr imported{PK11_FindCertFromDERCertItem(database->slot(), &der, nullptr)};
-        if (!imported)
-            databaseFailure("The added certificate cannot be found");
-        setTrust(imported.get(), trust);
-    }
+    if (key != nullptr && !hasKey(database, added))
+        importKey(database, *key, nickname);
+    nss::addCertificate(database, added, nickname);
+    if (kind == StoreKind::Root)
+        nss::writeTrust(database, added, nss::rootTrust());
     return AddResult::Added;
 }
 
@@ -442,7 +384,21 @@ StoreKey::Sealed StoreKey::exportSealed() const
 
 CertificateStore CertificateStore::open(const std::filesystem::path& folder, bool create)
 {
-    return CertificateStore(nss::Database::open(folder, create));
+    CertificateStore store(nss::Database::open(folder, create));
+    EditionJournal journal(store.database_->folder());
+    if (journal.pending()) {
+        const DatabaseTurn turn(store.database_->folder());
+        settleLeftover(*store.database_, journal);
+    }
+    return store;
+}
+
+std::optional<CertificateStore> CertificateStore::openExisting(const std::filesystem::path& folder)
+{
+    std::shared_ptr<nss::Database> database = nss::Database::openExisting(folder);
+    if (!database)
+        return std::nullopt;
+    return CertificateStore(std::move(database));
 }
 
 std::vector<StoredCertificate> CertificateStore::list() const
@@ -459,11 +415,10 @@ std::vector<StoredCertificate> CertificateStore::list() const
 
 std::optional<StoredCertificate> CertificateStore::find(const Bytes& der) const
 {
-    SECItem item = nss::itemOf(der, siDERCertBuffer);
-    CertificatePtr certificate(PK11_FindCertFromDERCertItem(database_->slot(), &item, nullptr));
-    if (!certificate)
+    std::optional<StoredCertificate> found = findByIssuerAndSerial(der);
+    if (!found || found->der() != der)
         return std::nullopt;
-    return stored(database_, std::move(certificate));
+    return found;
 }
 
 std::optional<StoredCertificate> CertificateStore::findByFingerprint(const Bytes& sha1) const
@@ -480,26 +435,35 @@ std::optional<StoredCertificate> CertificateStore::findByFingerprint(const Bytes
 
 std::optional<StoredCertificate> CertificateStore::findByIssuerAndSerial(const Bytes& der) const
 {
-    CertificatePtr found = findEdition(*database_, Decoded(der).get());
-    if (!found)
+    std::optional<Edition> edition;
+    try {
+        edition = nss::editionOf(*database_, CertificateRecord(der));
+    } catch (const StoreError& e) {
+        if (e.failure() != StoreFailure::BadData)
+            throw;
+    }
+    CertificatePtr certificate = edition ? certificateOf(*database_, *edition) : nullptr;
+    if (!certificate)
         return std::nullopt;
-    return stored(database_, std::move(found));
+    return stored(database_, std::move(certificate));
 }
 
 AddResult CertificateStore::add(StoreKind kind, const NewCertificate& certificate)
 {
-    std::optional<ReplacedEdition> replaced;
+    CertificateRecord added(certificate.der);
+    const DatabaseTurn turn(database_->folder());
+    EditionJournal journal(database_->folder());
+    settleLeftover(*database_, journal);
     for (int attempt = 0;; ++attempt) {
         try {
-            return addOnce(database_, kind, certificate, replaced);
+            return addOnce(*database_, kind, added, certificate, journal);
         } catch (const StoreError& e) {
-            // Another process may be writing the database at this moment (a
-            // browser, a second installation): the next try sees its change.
-            if (e.failure() != StoreFailure::Database || attempt == 4) {
-                if (replaced)
-                    restoreEdition(*database_, *replaced);
+            // What a failed try left half done is completed or undone before anything else.
+            settleLeftover(*database_, journal);
+            // Another program may be writing the database at this moment (a
+            // browser): the next try sees its change.
+            if (e.failure() != StoreFailure::Database || attempt == 4)
                 throw;
-            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20 << attempt));
         }
     }

@@ -8,7 +8,8 @@
 //               never for TLS servers,
 //   Ca          other CA certificates, kept without trust for chains,
 //   AddressBook every other certificate.
-// Lookups go through the database's own indexes; only list() reads it whole.
+// Lookups go through the database's own indexes; only list() and
+// findByFingerprint() read it whole.
 // Every value below owns what it refers to and keeps the database open while
 // it lives; failures are StoreError.
 
@@ -16,9 +17,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "StoreError.h"
 
 namespace talvor::platform {
 
@@ -27,24 +29,6 @@ using Bytes = std::vector<unsigned char>;
 namespace nss {
 class Database;
 }
-
-enum class StoreFailure {
-    Unavailable, // the folder or database cannot be opened or made
-    ReadOnly,    // the folder or its database may not be written
-    Locked,      // a password protects the database
-    NoKey,       // the certificate has no private key here
-    BadData,     // a certificate, key or input that cannot be used
-    Database,    // the database refused an operation
-};
-
-class StoreError : public std::runtime_error {
-public:
-    StoreError(StoreFailure failure, const std::string& text) : std::runtime_error(text), failure_(failure) {}
-    StoreFailure failure() const { return failure_; }
-
-private:
-    StoreFailure failure_;
-};
 
 enum class StoreKind { My, AddressBook, Ca, Root };
 
@@ -138,13 +122,17 @@ struct NewCertificate {
 class CertificateStore {
 public:
     // The database in `folder` (a symbolic link to a folder works, dangling or
-    // not). With `create`, a folder without one gets a new database with the
-    // empty password, built whole beside it and moved in place; folders made
-    // on the way are owner-only; an existing folder keeps its mode. Without
-    // `create` a folder without cert9.db fails as Unavailable. A database with
-    // a password fails as Locked, a folder or database nobody may write as
-    // ReadOnly, before anything is written; nothing ever prompts.
+    // not), for writing. With `create`, a folder without one gets a new
+    // database with the empty password, built whole beside it and moved in
+    // place; folders made on the way are owner-only; an existing folder keeps
+    // its mode. Without `create` a folder without cert9.db fails as
+    // Unavailable. A database with a password fails as Locked, a folder or
+    // database nobody may write as ReadOnly, before anything is written;
+    // nothing ever prompts. A replacement of an edition that a writer left
+    // half done is completed or undone first (Unfinished when it cannot be).
     static CertificateStore open(const std::filesystem::path& folder, bool create = true);
+    // The database in `folder` for lookups, when there is one: nothing is made.
+    static std::optional<CertificateStore> openExisting(const std::filesystem::path& folder);
 
     // Every certificate of the database.
     std::vector<StoredCertificate> list() const;
@@ -160,10 +148,13 @@ public:
     //   key gets the key; otherwise AlreadyPresent and nothing changes;
     // - an edition with the same issuer and serial number is there: a newer or
     //   as new one stays (AlreadyPresent); an older one is replaced and hands
-    //   its nickname and trust to this one;
+    //   its nickname and trust to this one, whatever stops the replacement
+    //   (EditionJournal.h);
     // - else it is added under its name (or the name other certificates of its
     //   subject have), never under one another subject has: "Name (2)".
     // The key goes in before its certificate, so a certificate never lacks it.
+    // Writers of one database take turns; entries are written in this
+    // database alone, whatever other databases the process has open.
     AddResult add(StoreKind kind, const NewCertificate& certificate);
 
     // A new RSA key in the database, named by `container`.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -17,8 +18,8 @@ extern "C" {
 #include <utilpars.h>
 }
 
-#include "CertificateStore.h"
 #include "LockedTemporary.h"
+#include "StoreError.h"
 
 namespace talvor::platform::nss {
 
@@ -196,6 +197,17 @@ std::shared_ptr<Context> sharedContext()
 
 } // namespace
 
+std::shared_ptr<Database> Database::openExisting(const fs::path& requested)
+{
+    const fs::path folder = resolvedFolder(requested);
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0 && !S_ISDIR(status.st_mode))
+        unavailable("The certificate database's place is not a folder: " + folder.string());
+    if (::stat((folder / "cert9.db").c_str(), &status) != 0)
+        return nullptr;
+    return open(requested, false);
+}
+
 std::shared_ptr<Database> Database::open(const fs::path& requested, bool create)
 {
     const fs::path folder = resolvedFolder(requested);
@@ -214,6 +226,7 @@ std::shared_ptr<Database> Database::open(const fs::path& requested, bool create)
     database->context_ = sharedContext();
     if (create)
         createDatabase(folder);
+    database->folder_ = folder;
     database->tokenName_ = newTokenName();
     database->slot_ = openAndInitialise(folder, database->tokenName_);
     // No prompt is ever shown: a password we were not given is a failure.
@@ -222,7 +235,7 @@ std::shared_ptr<Database> Database::open(const fs::path& requested, bool create)
         throw StoreError(StoreFailure::Locked,
                          "The certificate database is protected by a password the library does not have.");
     database->module_ = static_cast<CK_FUNCTION_LIST*>(PK11_GetModule(slot)->functionList);
-    if (database->module_->C_OpenSession(PK11_GetSlotID(slot), CKF_SERIAL_SESSION, nullptr, nullptr,
+    if (database->module_->C_OpenSession(PK11_GetSlotID(slot), CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
                                          &database->session_) != CKR_OK)
         unavailable("The certificate database in " + folder.string() + " cannot be read");
     known = database;
@@ -231,68 +244,120 @@ std::shared_ptr<Database> Database::open(const fs::path& requested, bool create)
 
 namespace {
 
-// A DER length of `size` bytes.
-void appendLength(Bytes& der, size_t size)
+[[noreturn]] void refused(const char* what, CK_RV result)
 {
-    if (size < 0x80) {
-        der.push_back(static_cast<unsigned char>(size));
-        return;
-    }
-    Bytes digits;
-    for (; size > 0; size >>= 8)
-        digits.insert(digits.begin(), static_cast<unsigned char>(size & 0xFF));
-    der.push_back(static_cast<unsigned char>(0x80 | digits.size()));
-    der.insert(der.end(), digits.begin(), digits.end());
+    char code[32];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
+    throw StoreError(StoreFailure::Database, std::string(what) + ": the database answered " + code);
 }
 
-// Closes a search on every way out.
+// Ends a search on every way out.
 class Search {
 public:
-    Search(CK_FUNCTION_LIST* module, CK_SESSION_HANDLE session, CK_ATTRIBUTE* pattern, CK_ULONG count)
-        : module_(module), session_(session), open_(module->C_FindObjectsInit(session, pattern, count) == CKR_OK)
+    Search(CK_FUNCTION_LIST* module, CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE>& pattern)
+        : module_(module), session_(session)
     {
+        if (const CK_RV result = module->C_FindObjectsInit(session, pattern.data(), pattern.size()); result != CKR_OK)
+            refused("The certificate database cannot be searched", result);
     }
-    ~Search()
-    {
-        if (open_)
-            module_->C_FindObjectsFinal(session_);
-    }
+    ~Search() { module_->C_FindObjectsFinal(session_); }
     Search(const Search&) = delete;
     Search& operator=(const Search&) = delete;
 
-    CK_OBJECT_HANDLE first()
+    std::vector<CK_OBJECT_HANDLE> all()
     {
-        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
-        CK_ULONG found = 0;
-        return open_ && module_->C_FindObjects(session_, &object, 1, &found) == CKR_OK && found == 1
-                   ? object
-                   : CK_INVALID_HANDLE;
+        std::vector<CK_OBJECT_HANDLE> found;
+        for (;;) {
+            CK_OBJECT_HANDLE batch[16];
+            CK_ULONG count = 0;
+            if (const CK_RV result = module_->C_FindObjects(session_, batch, 16, &count); result != CKR_OK)
+                refused("The certificate database cannot be searched", result);
+            found.insert(found.end(), batch, batch + count);
+            if (count < 16)
+                return found;
+        }
     }
 
 private:
     CK_FUNCTION_LIST* module_;
     CK_SESSION_HANDLE session_;
-    bool open_;
 };
 
 } // namespace
 
-std::optional<Database::StoredTrust> Database::trustOf(const CERTCertificate* certificate) const
+Bytes serialNumberDer(const SECItem& serial)
 {
-    // Trust objects name their certificate by issuer and DER-encoded serial number.
-    Bytes serial{0x02};
-    appendLength(serial, certificate->serialNumber.len);
-    serial.insert(serial.end(), certificate->serialNumber.data,
-                  certificate->serialNumber.data + certificate->serialNumber.len);
-    CK_OBJECT_CLASS trustClass = CKO_NSS_TRUST;
-    CK_ATTRIBUTE pattern[] = {
-        {CKA_CLASS, &trustClass, sizeof trustClass},
-        {CKA_ISSUER, certificate->derIssuer.data, certificate->derIssuer.len},
-        {CKA_SERIAL_NUMBER, serial.data(), serial.size()},
-    };
+    Bytes der{0x02};
+    if (serial.len < 0x80) {
+        der.push_back(static_cast<unsigned char>(serial.len));
+    } else {
+        Bytes digits;
+        for (size_t size = serial.len; size > 0; size >>= 8)
+            digits.insert(digits.begin(), static_cast<unsigned char>(size & 0xFF));
+        der.push_back(static_cast<unsigned char>(0x80 | digits.size()));
+        der.insert(der.end(), digits.begin(), digits.end());
+    }
+    der.insert(der.end(), serial.data, serial.data + serial.len);
+    return der;
+}
+
+std::vector<CK_OBJECT_HANDLE> Database::findObjects(std::vector<CK_ATTRIBUTE> pattern) const
+{
     const std::lock_guard lock(sessionMutex_);
-    const CK_OBJECT_HANDLE object = Search(module_, session_, pattern, 3).first();
-    if (object == CK_INVALID_HANDLE)
+    return Search(module_, session_, pattern).all();
+}
+
+std::optional<Bytes> Database::attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const
+{
+    const std::lock_guard lock(sessionMutex_);
+    CK_ATTRIBUTE value{type, nullptr, 0};
+    CK_RV result = module_->C_GetAttributeValue(session_, object, &value, 1);
+    if (result == CKR_ATTRIBUTE_TYPE_INVALID || value.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+        return std::nullopt;
+    if (result != CKR_OK)
+        refused("The certificate database cannot be read", result);
+    Bytes bytes(value.ulValueLen);
+    value.pValue = bytes.data();
+    if (result = module_->C_GetAttributeValue(session_, object, &value, 1); result != CKR_OK)
+        refused("The certificate database cannot be read", result);
+    bytes.resize(value.ulValueLen);
+    return bytes;
+}
+
+CK_OBJECT_HANDLE Database::createObject(std::vector<CK_ATTRIBUTE> attributes)
+{
+    const std::lock_guard lock(sessionMutex_);
+    CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+    if (const CK_RV result = module_->C_CreateObject(session_, attributes.data(), attributes.size(), &object);
+        result != CKR_OK)
+        refused("The certificate database cannot take the entry", result);
+    return object;
+}
+
+void Database::setAttributes(CK_OBJECT_HANDLE object, std::vector<CK_ATTRIBUTE> attributes)
+{
+    const std::lock_guard lock(sessionMutex_);
+    if (const CK_RV result = module_->C_SetAttributeValue(session_, object, attributes.data(), attributes.size());
+        result != CKR_OK)
+        refused("The certificate database cannot change the entry", result);
+}
+
+void Database::destroyObject(CK_OBJECT_HANDLE object)
+{
+    const std::lock_guard lock(sessionMutex_);
+    if (const CK_RV result = module_->C_DestroyObject(session_, object); result != CKR_OK)
+        refused("The certificate database cannot remove the entry", result);
+}
+
+std::optional<Database::StoredTrust> Database::trustOf(const Bytes& issuer, const Bytes& serial) const
+{
+    CK_OBJECT_CLASS trustClass = CKO_NSS_TRUST;
+    const std::vector<CK_OBJECT_HANDLE> found = findObjects({
+        {CKA_CLASS, &trustClass, sizeof trustClass},
+        {CKA_ISSUER, const_cast<unsigned char*>(issuer.data()), issuer.size()},
+        {CKA_SERIAL_NUMBER, const_cast<unsigned char*>(serial.data()), serial.size()},
+    });
+    if (found.empty())
         return std::nullopt;
     StoredTrust trust;
     CK_BBOOL stepUp = CK_FALSE;
@@ -304,9 +369,16 @@ std::optional<Database::StoredTrust> Database::trustOf(const CERTCertificate* ce
         {CKA_TRUST_STEP_UP_APPROVED, &stepUp, sizeof stepUp},
     };
     // An attribute the object lacks is left as it was: no trust for that use.
-    module_->C_GetAttributeValue(session_, object, values, 5);
+    const std::lock_guard lock(sessionMutex_);
+    module_->C_GetAttributeValue(session_, found.front(), values, 5);
     trust.stepUpApproved = stepUp == CK_TRUE;
     return trust;
+}
+
+std::optional<Database::StoredTrust> Database::trustOf(const CERTCertificate* certificate) const
+{
+    return trustOf(Bytes(certificate->derIssuer.data, certificate->derIssuer.data + certificate->derIssuer.len),
+                   serialNumberDer(certificate->serialNumber));
 }
 
 Database::~Database()

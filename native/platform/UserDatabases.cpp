@@ -15,14 +15,13 @@
 #include <string_view>
 #include <utility>
 
+#include "FileDescriptor.h"
+
 namespace talvor::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Far above what a profiles.ini of hundreds of profiles holds.
-constexpr std::size_t maxProfilesIniSize = 64 * 1024;
 
 std::optional<fs::path> homeFolder()
 {
@@ -73,32 +72,23 @@ bool holdsDatabase(const fs::path& folder)
     return ::stat((folder / "cert9.db").c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
 
 // profiles.ini is written by other programs: only a regular file of bounded
-// size is read, and opening it never waits (on a FIFO) nor opens a device.
-std::optional<std::string> readProfilesIni(const fs::path& file)
+// size is read (far above what hundreds of profiles take), and opening it
+// never waits (on a FIFO) nor opens a device.
+struct ProfilesIni {
+    std::optional<std::string> text;
+    bool oversized = false;
+};
+
+ProfilesIni readProfilesIni(const fs::path& file)
 {
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    const Descriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        return {};
+    const FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (descriptor.get() < 0 || ::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
+        return {};
     std::string text(maxProfilesIniSize + 1, '\0');
     std::size_t length = 0;
     while (length < text.size()) {
@@ -106,15 +96,15 @@ std::optional<std::string> readProfilesIni(const fs::path& file)
         if (read < 0 && errno == EINTR)
             continue;
         if (read < 0)
-            return std::nullopt;
+            return {};
         if (read == 0)
             break;
         length += static_cast<std::size_t>(read);
     }
     if (length > maxProfilesIniSize)
-        return std::nullopt;
+        return {.oversized = true};
     text.resize(length);
-    return text;
+    return {.text = std::move(text)};
 }
 
 std::string_view trimmed(std::string_view text)
@@ -187,7 +177,15 @@ fs::path sharedDatabaseFolder()
     return sharedFolderBelow(*home);
 }
 
-std::vector<UserDatabase> profileDatabases()
+fs::path libraryStateFolder()
+{
+    const std::optional<fs::path> home = homeFolder();
+    if (!home)
+        throw std::runtime_error("The user's home folder is unknown");
+    return baseFolder("XDG_STATE_HOME", *home / ".local" / "state") / "varentisco";
+}
+
+ProfileDatabases profileDatabases()
 {
     const std::optional<fs::path> home = homeFolder();
     if (!home)
@@ -209,12 +207,14 @@ std::vector<UserDatabase> profileDatabases()
     // The shared database stays one database, even where a profile names its folder.
     if (const std::optional<FolderId> shared = folderId(sharedFolderBelow(*home)))
         seen.insert(*shared);
-    std::vector<UserDatabase> found;
+    ProfileDatabases found;
     for (const auto& [place, owner] : places) {
-        const std::optional<std::string> text = readProfilesIni(place / "profiles.ini");
-        if (!text)
+        const ProfilesIni file = readProfilesIni(place / "profiles.ini");
+        if (file.oversized)
+            found.oversized.push_back(place / "profiles.ini");
+        if (!file.text)
             continue;
-        for (const Section& section : sectionsOf(*text)) {
+        for (const Section& section : sectionsOf(*file.text)) {
             const std::optional<fs::path> named = profileFolder(section, place);
             std::error_code error;
             fs::path folder = named ? fs::canonical(*named, error) : fs::path();
@@ -222,7 +222,7 @@ std::vector<UserDatabase> profileDatabases()
                 continue;
             const std::optional<FolderId> id = folderId(folder);
             if (id && seen.insert(*id).second)
-                found.push_back({std::move(folder), owner});
+                found.databases.push_back({std::move(folder), owner});
         }
     }
     return found;

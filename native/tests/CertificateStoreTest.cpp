@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include <gtest/gtest.h>
+#include <cert.h>
 #include <nss.h>
 
 #include "core/SignExceptions.h"
@@ -192,6 +194,50 @@ TEST_F(CertificateStoresTest, AnOlderEditionStaysWhenTheNewerOneCannotBeAdded)
     EXPECT_EQ(listedTrust(folder.path()), (std::map<std::string, std::string>{{"AC Antiga", "c,c,"}}));
 }
 
+// The rows NSS's own tools write for a certificate and a root's trust, byte
+// for byte, but for the row numbers.
+TEST_F(CertificateStoresTest, EntriesAreTheOnesTheNssToolsWrite)
+{
+    const X509Ptr holder = testsupport::issueCertificate(
+        {.subject = {{"CN", "Fulano com Correio"}}, .serialHex = "5A", .emails = {"Fulano.Tal@Exemplo.COM.br"}},
+        ownKey, intermediate, intermediateKey);
+    const fs::path tools = folder / "tools";
+    testsupport::makeDatabase(tools);
+    const struct {
+        X509* certificate;
+        StoreKind kind;
+        const char* trust;
+    } entries[] = {{root, StoreKind::Root, ",C,C"}, {holder.get(), StoreKind::AddressBook, ",,"}};
+    for (const auto& entry : entries) {
+        const std::string name = certificateOf(entry.certificate).commonName();
+        testsupport::writeFile(folder / "entry.pem", testsupport::toPem(entry.certificate));
+        ASSERT_EQ(certutil("-A -n '" + name + "' -t '" + entry.trust + "' -i '" + (folder / "entry.pem").string() + "'",
+                           tools)
+                      .status,
+                  0);
+        EXPECT_EQ(database().add(entry.kind, {testsupport::toDer(entry.certificate), name}), AddResult::Added);
+    }
+    // Certificates, and the root's trust object (certutil gives every certificate one).
+    std::string rootSubject;
+    for (const unsigned char byte : certificateOf(root).subjectDer())
+        rootSubject += "0123456789abcdef"[byte >> 4], rootSubject += "0123456789abcdef"[byte & 0xF];
+    const auto rows = [&](const fs::path& database) {
+        const CommandResult dumped =
+            runTool("sqlite3 -line '" + (database / "cert9.db").string() +
+                    "' \"select * from nssPublic where a0 = x'00000001' or (a0 = x'ce534353' and a81 = x'" +
+                    rootSubject + "') order by a0, a11\"");
+        std::string kept;
+        std::istringstream lines(dumped.output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find(" id = ") == std::string::npos && !line.starts_with("id = "))
+                kept += line + "\n";
+        return kept;
+    };
+    const std::string expected = rows(tools);
+    EXPECT_NE(expected.find("a11"), std::string::npos) << expected;
+    EXPECT_EQ(rows(folder.path()), expected);
+}
+
 TEST_F(CertificateStoresTest, NicknamesAreOnesEveryNssProgramFinds)
 {
     const X509Ptr holder = endEntity(ownKey, "FULANO DE TAL:12345678900");
@@ -315,19 +361,58 @@ TEST_F(CertificateStoresTest, DatabaseWithAPasswordFailsClearlyAndStaysUnchanged
     EXPECT_EQ(listed.status, 0);
 }
 
-// A host process with a database of its own open: ours opens beside it and
-// the host's gets nothing.
+// A host process with a database of its own open, holding a certificate of
+// it while we work: ours opens beside it, the host's entries stay as they
+// are, whichever of the two holds an older edition of what we add.
 TEST_F(CertificateStoresTest, HostWithItsOwnNssDatabaseKeepsIt)
 {
-    const testsupport::TempDir hostFolder;
-    const std::string configuration = "sql:" + hostFolder.path().string();
-    NSSInitContext* host = NSS_InitContext(configuration.c_str(), "", "", "", nullptr, NSS_INIT_NOROOTINIT);
-    ASSERT_NE(host, nullptr);
-    addTo(u"ROOT", root);
-    EXPECT_EQ(namesIn(u"ROOT"), std::vector<std::string>{"Raiz de Teste"});
-    ASSERT_EQ(NSS_ShutdownContext(host), SECSuccess);
-    EXPECT_EQ(listedTrust(hostFolder.path()).size(), 0U);
-    EXPECT_EQ(listedTrust(folder.path()), (std::map<std::string, std::string>{{"Raiz de Teste", ",C,C"}}));
+    const X509Ptr olderRoot = testsupport::olderEdition(root, rootKey);
+    const struct {
+        const char* name;
+        bool hostHoldsOlder, oursHoldsOlder;
+        std::map<std::string, std::string> ours;
+    } cases[] = {
+        {"no edition anywhere", false, false, {{"Raiz de Teste", ",C,C"}}},
+        {"an older edition in the host's database only", true, false, {{"Raiz de Teste", ",C,C"}}},
+        {"an older edition in both", true, true, {{"Minha Raiz Antiga", "CT,C,C"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::TempDir hostFolder, ours;
+        const testsupport::ScopedEnvironment storeRoot("VARENTIS_STORE_ROOT", ours.path().string());
+        testsupport::makeDatabase(hostFolder.path());
+        testsupport::makeDatabase(ours.path());
+        testsupport::writeFile(folder / "older.pem", testsupport::toPem(olderRoot.get()));
+        testsupport::writeFile(folder / "other.pem", testsupport::toPem(intermediate));
+        ASSERT_EQ(certutil("-A -n 'AC do Anfitriao' -t ',,' -i '" + (folder / "other.pem").string() + "'",
+                           hostFolder.path()).status, 0);
+        if (c.hostHoldsOlder) {
+            ASSERT_EQ(certutil("-A -n 'Raiz do Anfitriao' -t 'C,,' -i '" + (folder / "older.pem").string() + "'",
+                               hostFolder.path()).status, 0);
+        }
+        if (c.oursHoldsOlder) {
+            ASSERT_EQ(certutil("-A -n 'Minha Raiz Antiga' -t 'CT,C,C' -i '" + (folder / "older.pem").string() + "'",
+                               ours.path()).status, 0);
+        }
+        const testsupport::DatabaseSnapshot hostBefore = testsupport::snapshotOf(hostFolder.path());
+
+        const std::string configuration = "sql:" + hostFolder.path().string();
+        NSSInitContext* host = NSS_InitContext(configuration.c_str(), "", "", "", nullptr, NSS_INIT_NOROOTINIT);
+        ASSERT_NE(host, nullptr);
+        CERTCertificate* held = CERT_FindCertByNickname(CERT_GetDefaultCertDB(),
+                                                        c.hostHoldsOlder ? "Raiz do Anfitriao" : "AC do Anfitriao");
+        ASSERT_NE(held, nullptr);
+        addTo(u"ROOT", root);
+        CERT_DestroyCertificate(held);
+        ASSERT_EQ(NSS_ShutdownContext(host), SECSuccess);
+
+        EXPECT_TRUE(testsupport::changesTo(hostBefore, testsupport::snapshotOf(hostFolder.path())).empty());
+        EXPECT_TRUE(testsupport::additions(hostBefore, testsupport::snapshotOf(hostFolder.path())).empty());
+        EXPECT_EQ(listedTrust(ours.path()), c.ours);
+        const testsupport::DatabaseSnapshot after = testsupport::snapshotOf(ours.path());
+        ASSERT_EQ(after.certificates.size(), 1U);
+        EXPECT_EQ(after.certificates.front().der, testsupport::toDer(root));
+    }
 }
 
 } // namespace

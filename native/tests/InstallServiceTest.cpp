@@ -437,8 +437,9 @@ TEST_F(InstallExport, WithoutStoreRootReachesTheDatabaseTheBrowserReads)
 // Without VARENTIS_STORE_ROOT the installation also reaches the database of
 // every Firefox and Thunderbird profile, with the entries the shared database
 // gets, and leaves the user's own entries as they were. A profile with a
-// primary password is left untouched and said, as is one that fails; neither
-// fails the installation, and a profile without a database gets none.
+// primary password is left untouched and said, as is one that fails and a
+// profiles.ini too large to read; none fails the installation, and a profile
+// without a database gets none.
 TEST_F(InstallExport, EveryProfileDatabaseReceivesTheSameEntries)
 {
     // A day log to read: the library logs into its folder from its next load on.
@@ -448,6 +449,9 @@ TEST_F(InstallExport, EveryProfileDatabaseReceivesTheSameEntries)
     const testsupport::UserHome user;
     const testsupport::UsualDatabases databases = user.addUsualDatabases();
     const std::filesystem::path readOnly = user.addProfile(testsupport::legacyFirefoxProfiles, "r0r1r2r3.fixo");
+    const std::filesystem::path oversized = user / ".config/thunderbird/profiles.ini";
+    std::filesystem::create_directories(oversized.parent_path());
+    testsupport::writeFile(oversized, "[Profile0]\nIsRelative=1\nPath=x\n" + std::string(65 * 1024, '#'));
     const std::vector<std::filesystem::path> reached{databases.shared, databases.firefox, databases.legacyFirefox,
                                                      databases.thunderbird};
     std::map<std::filesystem::path, testsupport::DatabaseSnapshot> before;
@@ -489,7 +493,8 @@ TEST_F(InstallExport, EveryProfileDatabaseReceivesTheSameEntries)
     EXPECT_EQ(files(readOnly), readOnlyBefore);
     EXPECT_FALSE(std::filesystem::exists(databases.firefoxWithoutDatabase / "cert9.db"));
 
-    const std::string lines = "Firefox profile " + databases.lockedFirefox.string() +
+    const std::string lines = "Profiles file " + oversized.string() + ": passed over, it is larger than 65536 bytes\n" +
+                              "Firefox profile " + databases.lockedFirefox.string() +
                               ": left untouched, its certificate database is protected by a primary password\n" +
                               "Firefox profile " + readOnly.string() +
                               ": the certificate was not installed: The certificate database's place is read-only: " +

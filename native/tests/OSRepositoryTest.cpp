@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "support/NssTools.h"
 #include "repository/FileRepository.h"
 #include "support/SystemStoreFixture.h"
+#include "support/UserHome.h"
 #include "windows/OSRepository.h"
 
 namespace {
@@ -134,6 +136,26 @@ TEST_F(OSRepositoryTest, FindByFingerprintSearchesTheStoresAndCachesTheLastOne)
               "Error - Digital Certificate not found - FingerprintOfCertificate: " + missing);
     EXPECT_EQ(failureText<DigitalCertiNotFoundException>([&] { repository.findByFingerprint(""); }),
               "Error - Digital Certificate not found - FingerprintOfCertificate: ");
+}
+
+// Lookups read the database there is; only an installation makes one.
+TEST_F(OSRepositoryTest, LookupsMakeNoDatabase)
+{
+    const testsupport::UserHome user;
+    testsupport::CapturedStdout output;
+    size_t seen = 0;
+    OSRepository lookup;
+    lookup.enumerate(0xFF, [&](const DigitalCertificate&) {
+        ++seen;
+        return RootRepository::Then::Continue;
+    });
+    EXPECT_EQ(seen, 0U);
+    const std::string fingerprint = certificateOf(root).sha1Fingerprint();
+    EXPECT_EQ(failureText<DigitalCertiNotFoundException>([&] { lookup.findByFingerprint(fingerprint); }),
+              "Error - Digital Certificate not found - FingerprintOfCertificate: " + fingerprint);
+    EXPECT_EQ(failureText<DigitalCertiNotFoundException>([&] { lookup.getChain(certificateOf(root)); }),
+              "Error - Digital Certificate not found - FingerprintOfCertificate: " + fingerprint);
+    EXPECT_TRUE(std::filesystem::is_empty(user.path()));
 }
 
 TEST_F(OSRepositoryTest, ChainStatusFollowsWhatTheStoresHold)

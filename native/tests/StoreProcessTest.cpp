@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ using testsupport::listedKeys;
 using testsupport::listedTrust;
 using testsupport::readFile;
 using testsupport::TempDir;
+using testsupport::X509Ptr;
 using testsupport::writeFile;
 
 const std::string password = "senha1234";
@@ -116,6 +118,85 @@ protected:
         fs::path shared = user / ".local/share/pki/nssdb";
         fs::path profile = user.addProfile(testsupport::firefoxProfiles, "k1ll3d00.default-esr");
     };
+
+    // A home whose shared database and profile databases (Firefox's, then
+    // Thunderbird's) hold older editions of the chain's root and CA, under
+    // nicknames and with trust the user gave them. Made once, copied for each run.
+    class EditionsModel {
+    public:
+        explicit EditionsModel(bool thunderbird)
+        {
+            databases_ = {home_.makeSharedDatabase(), home_.addProfile(testsupport::firefoxProfiles, "e1d2.default-esr")};
+            if (thunderbird)
+                databases_.push_back(home_.addProfile(testsupport::thunderbirdProfiles, "a9b8.default"));
+            const std::pair<X509Ptr, std::string> olders[] = {
+                {testsupport::olderEdition(root, rootKey), "-n 'Minha Raiz Antiga' -t 'CT,C,C'"},
+                {testsupport::olderEdition(intermediate, rootKey), "-n 'Minha AC Antiga' -t 'c,,'"},
+            };
+            for (const auto& [certificate, entry] : olders) {
+                writeFile(pem_ / "older.pem", testsupport::toPem(certificate.get()));
+                for (const fs::path& database : databases_) {
+                    const testsupport::CommandResult added = testsupport::runTool(
+                        "certutil -A " + entry + " -i '" + (pem_ / "older.pem").string() + "' -d 'sql:" +
+                        database.string() + "'");
+                    EXPECT_EQ(added.status, 0) << added.output;
+                }
+            }
+        }
+        // A copy in a new home, which HOME names while it lives; its databases, the shared one first.
+        struct Home {
+            testsupport::UserHome user;
+            std::vector<fs::path> databases;
+        };
+        std::unique_ptr<Home> copy() const
+        {
+            auto made = std::make_unique<Home>();
+            fs::copy(home_.path(), made->user.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            for (const fs::path& database : databases_)
+                made->databases.push_back(made->user.path() / database.lexically_relative(home_.path()));
+            return made;
+        }
+
+    private:
+        testsupport::UserHome home_;
+        TempDir pem_;
+        std::vector<fs::path> databases_;
+    };
+
+    // A database after complete installations of these holders over the
+    // older editions: the newer editions under the user's nicknames with the user's trust.
+    static void expectNewerEditionsUnderTheUsersNames(const fs::path& database, const std::vector<std::string>& holders)
+    {
+        std::map<std::string, std::string> trust{{"Minha AC Antiga", "c,,"}, {"Minha Raiz Antiga", "CT,C,C"}};
+        for (const std::string& holder : holders)
+            trust[holder] = "u,u,u";
+        EXPECT_EQ(listedTrust(database), trust) << database;
+        for (const auto& [nickname, certificate] : {std::pair{"Minha Raiz Antiga", root}, {"Minha AC Antiga", intermediate}}) {
+            std::string pem = testsupport::runTool("certutil -L -a -n '" + std::string(nickname) + "' -d 'sql:" +
+                                                   database.string() + "'").output;
+            std::erase(pem, '\r');
+            EXPECT_EQ(pem, testsupport::toPem(certificate)) << database << " " << nickname;
+        }
+        EXPECT_EQ(listedKeys(database).size(), holders.size()) << database;
+    }
+
+    // The installation of the holder under strace, which kills it at the
+    // `n`th call of `call` (or, with `full`, makes that call and every later
+    // one fail as on a full disk): the command's status and output.
+    testsupport::CommandResult traced(const Holder& holder, const fs::path& keyFile, const std::string& call, int n,
+                                      bool full = false) const
+    {
+        const std::string injection = full ? "error=ENOSPC:when=" + std::to_string(n) + "+"
+                                           : "signal=KILL:when=" + std::to_string(n);
+        // LeakSanitizer cannot run under a tracer.
+        return testsupport::runTool("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=" + call +
+                                    " -e inject=" + call + ":" + injection + " " VARENTIS_STORE_INSTALLER_PATH " " +
+                                    testsupport::shellQuoted(keyFile.string()) + " " + password + " " +
+                                    testsupport::shellQuoted(holder.certificate.string()) + " " +
+                                    testsupport::shellQuoted(caFile.string()) + " " +
+                                    testsupport::shellQuoted(caFile.string()) + " " +
+                                    testsupport::shellQuoted(rootFile.string()));
+    }
 
     void SetUp() override
     {
@@ -209,6 +290,109 @@ TEST_F(StoreProcessTest, TwoInstallationsAtOnceBothSucceed)
             EXPECT_EQ(listedTrust(database), installed({first.name, second.name})) << database;
             EXPECT_EQ(listedKeys(database).size(), 2U) << database;
         }
+    }
+}
+
+// Killed at each moment a database or the journal commits (an unlink ends
+// each SQLite commit, fsync and rename make the journal durable), a rerun
+// leaves every database with the newer editions under the user's nicknames
+// and trust.
+TEST_F(StoreProcessTest, KilledAtEveryCommitOverOlderEditionsTheRerunKeepsTheUsersNamesAndTrust)
+{
+    const Holder holder = makeHolder("Titular das Edicoes");
+    const EditionsModel model(false);
+    int kills = 0;
+    for (const std::string call : {"unlink", "fsync", "rename"}) {
+        for (int n = 1; n < 400; ++n) {
+            SCOPED_TRACE("killed at " + call + " " + std::to_string(n));
+            const auto home = model.copy();
+            const fs::path keyFile = freshKeyFile(holder, work / (call + std::to_string(n)));
+            const testsupport::CommandResult killed = traced(holder, keyFile, call, n);
+            if (killed.status == 0)
+                break; // the whole installation made fewer such calls
+            ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
+            ++kills;
+            installHere(holder, keyFile);
+            for (const fs::path& database : home->databases)
+                expectNewerEditionsUnderTheUsersNames(database, {holder.name});
+            if (HasFailure())
+                return;
+        }
+    }
+    EXPECT_GT(kills, 20);
+}
+
+// A disk that fills up at some moment of the installation: the run that
+// fails says so, and the rerun leaves every database as a whole installation does.
+TEST_F(StoreProcessTest, AFullDiskIsSaidAndTheRerunKeepsTheUsersNamesAndTrust)
+{
+    const Holder holder = makeHolder("Titular do Disco Cheio");
+    const EditionsModel model(true);
+    int writes = 0;
+    {
+        const auto home = model.copy();
+        const testsupport::CommandResult counted = testsupport::runTool(
+            "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -c -e trace=pwrite64 " VARENTIS_STORE_INSTALLER_PATH " " +
+            testsupport::shellQuoted(freshKeyFile(holder, work / "counted").string()) + " " + password + " " +
+            testsupport::shellQuoted(holder.certificate.string()) + " " + testsupport::shellQuoted(caFile.string()) +
+            " " + testsupport::shellQuoted(caFile.string()) + " " + testsupport::shellQuoted(rootFile.string()));
+        std::istringstream lines(counted.output);
+        // "% time  seconds  usecs/call  calls  syscall"
+        for (std::string line; std::getline(lines, line);) {
+            double share = 0, seconds = 0, perCall = 0;
+            if (line.ends_with(" pwrite64"))
+                std::istringstream(line) >> share >> seconds >> perCall >> writes;
+        }
+        ASSERT_GT(writes, 20) << counted.output;
+    }
+    for (int n = 1; n < writes; n += writes / 12) {
+        SCOPED_TRACE("disk full from write " + std::to_string(n) + " of " + std::to_string(writes));
+        const auto home = model.copy();
+        const fs::path keyFile = freshKeyFile(holder, work / ("full" + std::to_string(n)));
+        const testsupport::CommandResult failed = traced(holder, keyFile, "pwrite64", n, true);
+        for (size_t i = 0; i < home->databases.size(); ++i) {
+            const fs::path& database = home->databases[i];
+            const std::map<std::string, std::string> trust = listedTrust(database);
+            const bool whole = trust.size() == 3 && trust.count(holder.name) == 1 &&
+                               trust.at("Minha Raiz Antiga") == "CT,C,C" && trust.at("Minha AC Antiga") == "c,,";
+            // A profile is passed over with a word; the shared database fails the installation.
+            const bool said = failed.status != 0 || (i > 0 && failed.output.find("profile " + database.string() +
+                                                                                  ": the certificate was not installed") !=
+                                                                   std::string::npos);
+            EXPECT_TRUE(whole || said) << database << " was left incomplete without a word:\n" << failed.output;
+        }
+        installHere(holder, keyFile);
+        for (const fs::path& database : home->databases)
+            expectNewerEditionsUnderTheUsersNames(database, {holder.name});
+        if (HasFailure())
+            return;
+    }
+}
+
+// Installations of different holders at once over older editions: none
+// loses a nickname or trust the user set.
+TEST_F(StoreProcessTest, InstallationsAtOnceOverOlderEditionsKeepTheUsersNamesAndTrust)
+{
+    std::vector<Holder> holders;
+    for (int i = 0; i < 8; ++i)
+        holders.push_back(makeHolder("Titular Paralelo " + std::to_string(i)));
+    const EditionsModel model(true);
+    for (const size_t atOnce : {2U, 2U, 2U, 8U, 8U}) {
+        SCOPED_TRACE(std::to_string(atOnce) + " at once");
+        const auto home = model.copy();
+        const fs::path folder = work / ("together" + std::to_string(atOnce));
+        fs::remove_all(folder);
+        std::vector<pid_t> running;
+        std::vector<std::string> names;
+        for (size_t i = 0; i < atOnce; ++i) {
+            running.push_back(start(holders[i], freshKeyFile(holders[i], folder / std::to_string(i))));
+            names.push_back(holders[i].name);
+        }
+        for (size_t i = 0; i < atOnce; ++i)
+            EXPECT_EQ(finish(running[i]), 0)
+                << readFile(folder / std::to_string(i) / (holders[i].keyFile.filename().string() + ".errors"));
+        for (const fs::path& database : home->databases)
+            expectNewerEditionsUnderTheUsersNames(database, names);
     }
 }
 

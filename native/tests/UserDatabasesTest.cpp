@@ -135,6 +135,7 @@ struct Layout {
     std::function<void(const UserHome&)> make;
     std::vector<Expected> expected;
     const char* configHome = nullptr; // XDG_CONFIG_HOME below HOME; null: unset
+    std::vector<fs::path> oversized = {}; // the profiles.ini files named as too large, below HOME
 };
 
 // A profiles.ini written as is, for the files no program of the user would write.
@@ -267,7 +268,9 @@ const Layout layouts[] = {
          testsupport::writeFile(large, testsupport::readFile(large) + std::string(70 * 1024, '\n'));
          home.addProfile(firefoxSnap, "s.default");
      },
-     {{"snap/firefox/common/.mozilla/firefox/s.default", DatabaseOwner::Firefox}}},
+     {{"snap/firefox/common/.mozilla/firefox/s.default", DatabaseOwner::Firefox}},
+     nullptr,
+     {fs::path(testsupport::thunderbirdProfiles) / "profiles.ini"}},
 };
 
 TEST(ProfileDatabases, FindsEachProfileWithADatabaseOnceAndCreatesNothing)
@@ -282,8 +285,13 @@ TEST(ProfileDatabases, FindsEachProfileWithADatabaseOnceAndCreatesNothing)
         std::vector<UserDatabase> expected;
         for (const Expected& e : layout.expected)
             expected.push_back({fs::canonical(home / e.folder), e.owner});
+        std::vector<fs::path> oversized;
+        for (const fs::path& file : layout.oversized)
+            oversized.push_back(home / file);
         const std::set<fs::path> before = treeOf(home.path());
-        EXPECT_EQ(talvor::platform::profileDatabases(), expected);
+        const talvor::platform::ProfileDatabases found = talvor::platform::profileDatabases();
+        EXPECT_EQ(found.databases, expected);
+        EXPECT_EQ(found.oversized, oversized);
         EXPECT_EQ(treeOf(home.path()), before);
     }
 }
@@ -309,7 +317,7 @@ TEST(ProfileDatabases, FindsTheProfileFirefoxMakes)
         ASSERT_EQ(made.size(), 1U);
         EXPECT_EQ(made.front().folder.parent_path(),
                   fs::canonical(home / (legacyPlace ? testsupport::legacyFirefoxProfiles : testsupport::firefoxProfiles)));
-        EXPECT_EQ(talvor::platform::profileDatabases(), made);
+        EXPECT_EQ(talvor::platform::profileDatabases().databases, made);
     }
 }
 

@@ -30,16 +30,6 @@ std::u16string defaultOrganization()
     return widen(fromEnvironment("VARENTIS_DEFAULT_ORGANIZATION", "example.com.br"));
 }
 
-std::u16string transferPassword()
-{
-    return widen(fromEnvironment("VARENTIS_TRANSFER_PASSWORD", "7364"));
-}
-
-std::u16string pendingKeyPassword()
-{
-    return widen(fromEnvironment("VARENTIS_PENDING_KEY_PASSWORD", "qzvhlmrt"));
-}
-
 bool singleCertificateStore()
 {
     const char* root = std::getenv("VARENTIS_STORE_ROOT");

@@ -13,13 +13,6 @@ std::string roamingDataFolder();
 // Organisation entry of request subjects that name none (VARENTIS_DEFAULT_ORGANIZATION).
 std::u16string defaultOrganization();
 
-// Password of the in-memory PKCS#12 that carries a file store into the system
-// stores (VARENTIS_TRANSFER_PASSWORD).
-std::u16string transferPassword();
-
-// Password of the in-memory PKCS#12 of a pending key (VARENTIS_PENDING_KEY_PASSWORD).
-std::u16string pendingKeyPassword();
-
 // Folder of the user's shared certificate database: VARENTIS_STORE_ROOT when set
 // (then the only database used), else the NSS shared database the user's
 // browser reads: ~/.pki/nssdb when it exists, else $XDG_DATA_HOME/pki/nssdb

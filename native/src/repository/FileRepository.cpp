@@ -33,12 +33,17 @@ bool holdsCertificate(State state)
     return state == State::Saved || state == State::KeyAndCertificate;
 }
 
-DigitalCertificate copyOf(const X509* certificate)
+// Another reference to a certificate nothing changes.
+X509Ptr shared(X509* certificate)
 {
-    X509Ptr copy(X509_dup(const_cast<X509*>(certificate)));
-    if (!copy)
-        throw ArchiveException(takeOpenSslError("Memory allocation failure"), "X509_dup");
-    return DigitalCertificate(std::move(copy));
+    if (X509_up_ref(certificate) != 1)
+        throw ArchiveException(takeOpenSslError("Memory allocation failure"), "X509_up_ref");
+    return X509Ptr(certificate);
+}
+
+DigitalCertificate copyOf(X509* certificate)
+{
+    return DigitalCertificate(shared(certificate));
 }
 
 EVP_PKEY* keyOf(const RootRepository::PrivateKeyRef& key)
@@ -122,19 +127,16 @@ bool FileRepository::installCertificate(const DigitalCertificate& certificate)
         if (!certificateKey)
             throw SignBaseException("Error unpacking public key");
         if (publicKeyBytes(certificateKey.get()) == own) {
-            X509Ptr copy(X509_dup(certificate.x509()));
-            if (!copy)
-                throw ArchiveException(takeOpenSslError("Memory allocation failure"), "X509_dup");
-            store.certificate = std::move(copy);
+            store.certificate = shared(certificate.x509());
             store.state = State::KeyAndCertificate;
             return true;
         }
         if (!certificate.isSelfSigned() && !certificate.isCa())
             return false;
-        X509Ptr copy(X509_dup(certificate.x509()));
+        X509Ptr copy = shared(certificate.x509());
         if (!store.caCertificates)
             store.caCertificates.reset(sk_X509_new_null());
-        if (!copy || !store.caCertificates || sk_X509_push(store.caCertificates.get(), copy.get()) <= 0)
+        if (!store.caCertificates || sk_X509_push(store.caCertificates.get(), copy.get()) <= 0)
             throw ArchiveException(takeOpenSslError("Memory allocation failure"), "sk_X509_push");
         copy.release();
         return true;
@@ -250,11 +252,17 @@ void FileRepository::savePem(const std::u16string& password, std::ostream& strea
     }
 }
 
+const FileRepository::FileRepositoryImpl& FileRepository::withCertificate() const
+{
+    if (!holdsCertificate(impl_->state))
+        throw SerializeException("Cannot save. It lacks either certificate, private key or CA.");
+    return *impl_;
+}
+
 void FileRepository::savePkcs12(const std::u16string& password, std::ostream& stream)
 {
+    withCertificate();
     FileRepositoryImpl& store = *impl_;
-    if (!holdsCertificate(store.state))
-        throw SerializeException("Cannot save. It lacks either certificate, private key or CA.");
     try {
         const std::string narrowPassword = narrow(password);
         const std::string friendlyName = copyOf(store.certificate.get()).commonNameUtf8();

@@ -60,6 +60,9 @@ public:
     void savePem(const std::u16string& password, std::ostream& stream);
     // The PKCS#12 of key, certificate and CA certificates under `password`.
     void savePkcs12(const std::u16string& password, std::ostream& stream);
+    // What savePkcs12 writes, for a store that takes key and certificates as
+    // they are; SerializeException, as savePkcs12's, when the certificate is missing.
+    const FileRepositoryImpl& withCertificate() const;
 
     // The shared implementation; the system store fills key stores of its own.
     const std::shared_ptr<FileRepositoryImpl>& impl() const { return impl_; }

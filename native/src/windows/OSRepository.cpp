@@ -140,10 +140,7 @@ CertificateChain OSRepository::getChain(const DigitalCertificate& certificate)
 void OSRepository::importFileRepository(FileRepository& fileStore)
 {
     try {
-        std::stringstream pkcs12;
-        const std::u16string password = settings::transferPassword();
-        fileStore.savePkcs12(password, pkcs12);
-        impl_->importPfx(pkcs12, password);
+        impl_->importFileStore(fileStore);
     } catch (...) {
         rethrowAs<CertificateAddException, CapiException>();
     }
@@ -158,10 +155,7 @@ bool OSRepository::installCertificate(const DigitalCertificate& certificate)
             for (auto it = pending.begin(); it != pending.end(); ++it) {
                 if (!it->installCertificate(certificate))
                     continue;
-                std::stringstream pkcs12;
-                const std::u16string password = settings::pendingKeyPassword();
-                it->savePkcs12(password, pkcs12);
-                impl_->importPfx(pkcs12, password);
+                impl_->importFileStore(*it);
                 pending.erase(it);
                 return true;
             }

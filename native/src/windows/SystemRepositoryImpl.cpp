@@ -1,6 +1,7 @@
 #include "windows/SystemRepositoryImpl.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <sstream>
@@ -75,9 +76,32 @@ std::shared_ptr<const platform::SecretBytes> pkcs8Of(EVP_PKEY* key)
     return secret;
 }
 
-// The store an import makes: the PKCS#12's CA certificates first and the
-// key's certificate, with its key, last, so the last certificate copied is
-// the user's own.
+// The store an import makes: the CA certificates first and the key's
+// certificate, with its key, last, so the last certificate copied is the
+// user's own; each certificate once.
+Store storeOf(X509* certificate, EVP_PKEY* key, const STACK_OF(X509) * cas)
+{
+    Store store;
+    const auto put = [&](X509* x509, std::shared_ptr<const platform::SecretBytes> withKey) {
+        const bool seen = std::any_of(store.begin(), store.end(), [&](const StoreEntry& entry) {
+            return X509_cmp(entry.certificate.x509(), x509) == 0;
+        });
+        if (seen)
+            return;
+        // Nothing changes a certificate once read: the store shares it.
+        if (X509_up_ref(x509) != 1)
+            checkLastError(systemError::failure, {}, "PFXImportCertStore");
+        store.push_back({DigitalCertificate(X509Ptr(x509)), std::nullopt, std::move(withKey)});
+    };
+    for (int i = 0; cas != nullptr && i < sk_X509_num(cas); ++i)
+        put(sk_X509_value(cas, i), nullptr);
+    if (certificate != nullptr)
+        put(certificate, key != nullptr ? pkcs8Of(key) : nullptr);
+    if (store.empty())
+        checkLastError(systemError::invalidData, {}, "PFXImportCertStore", "The PKCS#12 gave no certificates.");
+    return store;
+}
+
 Store readPkcs12(const std::string& bytes, const std::u16string& password)
 {
     ensureOpenSsl();
@@ -101,7 +125,7 @@ Store readPkcs12(const std::string& bytes, const std::u16string& password)
         checkLastError(systemError::invalidData, {}, "PFXImportCertStore");
     }
     const EvpPkeyPtr key(keyOut);
-    X509Ptr certificate(certificateOut);
+    const X509Ptr certificate(certificateOut);
     const X509StackPtr cas(caOut, &freeX509Stack);
     if (!parsed) {
         // The MAC's cost has passed the check above: telling a wrong password apart is bounded.
@@ -111,22 +135,14 @@ Store readPkcs12(const std::string& bytes, const std::u16string& password)
         checkLastError(wrongPassword ? systemError::wrongPassword : systemError::invalidData, {},
                        "PFXImportCertStore");
     }
-    Store store;
-    const auto put = [&](X509Ptr x509, std::shared_ptr<const platform::SecretBytes> withKey) {
-        DigitalCertificate copy(std::move(x509));
-        const bool seen = std::any_of(store.begin(), store.end(), [&](const StoreEntry& entry) {
-            return X509_cmp(entry.certificate.x509(), copy.x509()) == 0;
-        });
-        if (!seen)
-            store.push_back({std::move(copy), std::nullopt, std::move(withKey)});
-    };
-    for (int i = 0; cas && i < sk_X509_num(cas.get()); ++i)
-        put(X509Ptr(X509_dup(sk_X509_value(cas.get(), i))), nullptr);
-    if (certificate)
-        put(std::move(certificate), key ? pkcs8Of(key.get()) : nullptr);
-    if (store.empty())
-        checkLastError(systemError::invalidData, {}, "PFXImportCertStore", "The PKCS#12 gave no certificates.");
-    return store;
+    return storeOf(certificate.get(), key.get(), cas.get());
+}
+
+// A line on the console and in the day log.
+void say(const std::string& line)
+{
+    std::cout << line << "\n";
+    dayLog().write(line + "\n");
 }
 
 } // namespace
@@ -164,6 +180,7 @@ void checkLastError(uint32_t code, const std::vector<uint32_t>& ignorable, const
 uint32_t codeOf(const platform::StoreError& failure)
 {
     switch (failure.failure()) {
+    case platform::StoreFailure::Unfinished: say(failure.what()); return systemError::failure;
     case platform::StoreFailure::Unavailable:
     case platform::StoreFailure::ReadOnly: return systemError::accessDenied;
     case platform::StoreFailure::Locked: return systemError::passwordRequired;
@@ -219,15 +236,23 @@ platform::CertificateStore SystemRepositoryImpl::openDatabase(const char* operat
     return storeCall(operation, [] { return platform::CertificateStore::open(settings::certificateStoreRoot()); });
 }
 
+std::optional<platform::CertificateStore> SystemRepositoryImpl::openExistingDatabase(const char* operation)
+{
+    return storeCall(operation,
+                     [] { return platform::CertificateStore::openExisting(settings::certificateStoreRoot()); });
+}
+
 Store SystemRepositoryImpl::openSystemStore(std::u16string_view name, bool localMachine)
 {
     static const std::u16string_view names[] = {u"MY", u"AddressBook", u"CA", u"ROOT"};
     if (std::none_of(std::begin(names), std::end(names), [&](std::u16string_view known) { return sameName(known, name); }))
         checkLastError(systemError::fileNotFound, {}, "CertOpenSystemStore");
     Store store;
-    if (localMachine)
+    const std::optional<platform::CertificateStore> database =
+        localMachine ? std::nullopt : openExistingDatabase("CertOpenSystemStore");
+    if (!database)
         return store;
-    for (platform::StoredCertificate& stored : openDatabase("CertOpenSystemStore").list()) {
+    for (platform::StoredCertificate& stored : database->list()) {
         std::optional<DigitalCertificate> certificate = readable(stored.der());
         if (certificate && sameName(storeNameOf(stored, *certificate), name))
             store.push_back({std::move(*certificate), std::move(stored), nullptr});
@@ -274,23 +299,36 @@ platform::StoredCertificate SystemRepositoryImpl::locateByFingerprint(const std:
 {
     return locateWith(fingerprint, [&]() -> std::optional<platform::StoredCertificate> {
         const Bytes hash = fingerprintHash(fingerprint);
-        if (hash.size() != 20)
+        std::optional<platform::CertificateStore> database = openExistingDatabase("CertOpenSystemStore");
+        if (hash.size() != 20 || !database)
             return std::nullopt;
-        return openDatabase("CertOpenSystemStore").findByFingerprint(hash);
+        return database->findByFingerprint(hash);
     });
 }
 
 platform::StoredCertificate SystemRepositoryImpl::locate(const DigitalCertificate& certificate)
 {
-    return locateWith(certificate.sha1Fingerprint(),
-                      [&] { return openDatabase("CertOpenSystemStore").find(certificate.encoded()); });
+    return locateWith(certificate.sha1Fingerprint(), [&]() -> std::optional<platform::StoredCertificate> {
+        std::optional<platform::CertificateStore> database = openExistingDatabase("CertOpenSystemStore");
+        return database ? database->find(certificate.encoded()) : std::nullopt;
+    });
 }
 
 void SystemRepositoryImpl::importPfx(std::istream& stream, const std::u16string& password)
 {
     const std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
     boost::numeric_cast<uint32_t>(bytes.size());
-    const Store imported = readPkcs12(bytes, password);
+    importStore(readPkcs12(bytes, password));
+}
+
+void SystemRepositoryImpl::importFileStore(const FileRepository& fileStore)
+{
+    const FileRepository::FileRepositoryImpl& contents = fileStore.withCertificate();
+    importStore(storeOf(contents.certificate.get(), contents.key.get(), contents.caCertificates.get()));
+}
+
+void SystemRepositoryImpl::importStore(const Store& imported)
+{
     // The certificates are headed for the database: one that cannot be opened
     // fails the import before anything is written.
     importing_.emplace(openDatabase("PFXImportCertStore"));
@@ -313,22 +351,20 @@ void SystemRepositoryImpl::copyToProfiles(const Store& imported)
 {
     if (settings::singleCertificateStore())
         return;
-    const auto say = [](const std::string& line) {
-        std::cout << line << "\n";
-        dayLog().write(line + "\n");
-    };
-    std::vector<platform::UserDatabase> profiles;
+    platform::ProfileDatabases profiles;
     try {
         profiles = platform::profileDatabases();
     } catch (const std::exception& e) {
         say(std::string("The profiles' certificate databases cannot be found: ") + e.what());
     }
-    if (profiles.empty())
-        return;
+    for (const std::filesystem::path& file : profiles.oversized)
+        say("Profiles file " + file.string() + ": passed over, it is larger than " +
+            std::to_string(platform::maxProfilesIniSize) + " bytes");
     // Their databases are opened one at a time with no other of ours open, so
     // that what NSS says about a certificate is what that database holds.
     cursor.closeFound();
-    for (const platform::UserDatabase& profile : profiles) {
+    std::optional<platform::StoreError> unfinished;
+    for (const platform::UserDatabase& profile : profiles.databases) {
         const std::string name = std::string(profile.owner == platform::DatabaseOwner::Thunderbird ? "Thunderbird"
                                                                                                    : "Firefox") +
                                  " profile " + profile.folder.string();
@@ -341,10 +377,15 @@ void SystemRepositoryImpl::copyToProfiles(const Store& imported)
             say(name + (e.failure() == platform::StoreFailure::Locked
                             ? ": left untouched, its certificate database is protected by a primary password"
                             : std::string(": the certificate was not installed: ") + e.what()));
+            // A nickname or trust of the user's left astray fails the installation.
+            if (e.failure() == platform::StoreFailure::Unfinished && !unfinished)
+                unfinished = e;
         } catch (const std::exception& e) {
             say(name + ": the certificate was not installed: " + e.what());
         }
     }
+    if (unfinished)
+        checkLastError(systemError::failure, {}, "CertAddCertificateContextToStore", unfinished->what());
 }
 
 RootRepository::Then SystemRepositoryImpl::copyToSystemStore(const DigitalCertificate& certificate,

@@ -44,7 +44,9 @@ std::u16string systemText(uint32_t code);
 void checkLastError(uint32_t code, const std::vector<uint32_t>& ignorable, const char* operation,
                     const std::string& text = {});
 
-// The code a failure of the certificate database is reported with.
+// The code a failure of the certificate database is reported with. A
+// replacement that could be neither completed nor undone is also said on the
+// console and in the day log.
 uint32_t codeOf(const platform::StoreError& failure);
 
 // Runs an operation of the certificate database as the system call
@@ -94,8 +96,11 @@ class SystemRepositoryImpl {
 public:
     using StoreCallback = std::function<RootRepository::Then(const DigitalCertificate&, const StoreEntry&)>;
 
-    // The current user's certificate database; its failures are `operation`'s.
+    // The current user's certificate database, for writing (made when
+    // missing); its failures are `operation`'s.
     static platform::CertificateStore openDatabase(const char* operation);
+    // The same for lookups: none while there is no database.
+    static std::optional<platform::CertificateStore> openExistingDatabase(const char* operation);
     // The current user's store of that name, in fingerprint order; the
     // machine's stores (`localMachine`) are empty, as this system has none.
     Store openSystemStore(std::u16string_view name, bool localMachine = false);
@@ -107,12 +112,16 @@ public:
     platform::StoredCertificate locate(const DigitalCertificate& certificate);
     // Imports the PKCS#12 read from `stream` and copies its certificates into the stores.
     void importPfx(std::istream& stream, const std::u16string& password);
+    // The same for the key and certificates a file store holds, as they are.
+    void importFileStore(const FileRepository& fileStore);
     RootRepository::Then copyToSystemStore(const DigitalCertificate& certificate, const StoreEntry& entry);
 
     std::vector<FileRepository> pendingKeys;
     StoreCursor cursor;
 
 private:
+    // Copies the store an import made into the stores, then into every profile's database.
+    void importStore(const Store& imported);
     // The same entries into the database of every Firefox and Thunderbird profile.
     void copyToProfiles(const Store& imported);
     // The certificate found by `find`, or the cursor's while it holds `fingerprint`;

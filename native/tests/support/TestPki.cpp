@@ -271,6 +271,14 @@ std::string toBase64(X509* certificate)
     return talvor::sign::encodeBase64(toDer(certificate));
 }
 
+X509Ptr olderEdition(X509* certificate, EVP_PKEY* issuerKey, const std::string& notBefore)
+{
+    X509Ptr older = duplicate(certificate);
+    setTime(X509_getm_notBefore(older.get()), notBefore, -1);
+    check(X509_sign(older.get(), issuerKey, EVP_sha256()) > 0, "signature");
+    return older;
+}
+
 X509Ptr duplicate(X509* certificate)
 {
     return X509Ptr(X509_dup(certificate));

@@ -85,4 +85,8 @@ std::string toBase64(X509* certificate); // DER in Base64 on one line, the issue
 // The certificate's own copy, for APIs that take ownership.
 X509Ptr duplicate(X509* certificate);
 
+// An older edition of the certificate: the same names, serial number, key and
+// extensions, valid from `notBefore` (ASN.1 time text), signed again by `issuerKey`.
+X509Ptr olderEdition(X509* certificate, EVP_PKEY* issuerKey, const std::string& notBefore = "20200101000000Z");
+
 } // namespace testsupport

@@ -4,9 +4,10 @@
 // out (the shared NSS database, Firefox and Thunderbird profiles named in
 // profiles.ini), and the entries a user already has in a database.
 //
-// While a UserHome lives, HOME names it and XDG_DATA_HOME, XDG_CONFIG_HOME and
-// VARENTIS_STORE_ROOT are unset, so the library looks for the user's databases
-// there as it would in a real home; all four are restored when it goes. Make
+// While a UserHome lives, HOME names it and XDG_DATA_HOME, XDG_CONFIG_HOME,
+// XDG_STATE_HOME and VARENTIS_STORE_ROOT are unset, so the library looks for
+// the user's databases (and keeps its own state) there as it would in a real
+// home; all five are restored when it goes. Make
 // it inside a test body (not a fixture member) when the fixture's own SetUp or
 // TearDown sets VARENTIS_STORE_ROOT.
 
@@ -70,6 +71,7 @@ private:
     ScopedEnvironment home_;
     ScopedEnvironment dataHome_{"XDG_DATA_HOME", std::nullopt};
     ScopedEnvironment configHome_{"XDG_CONFIG_HOME", std::nullopt};
+    ScopedEnvironment stateHome_{"XDG_STATE_HOME", std::nullopt};
     ScopedEnvironment storeRoot_{"VARENTIS_STORE_ROOT", std::nullopt};
 };
 
