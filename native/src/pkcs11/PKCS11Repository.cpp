@@ -208,10 +208,11 @@ Bytes PKCS11Repository::readAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE
 
 std::optional<DigitalCertificate> PKCS11Repository::readCertificate(CK_OBJECT_HANDLE object)
 {
-    // A certificate object we cannot read or parse (another type, a value the
-    // token hides) is someone else's: passed over, never a failed search.
+    // A token that fails to give the value fails the search: the certificate
+    // may be the one looked for. A value that is no X.509 certificate is
+    // someone else's object and is passed over.
+    const Bytes der = readAttribute(object, CKA_VALUE);
     try {
-        const Bytes der = readAttribute(object, CKA_VALUE);
         return DigitalCertificate(der.data(), boost::numeric_cast<std::int32_t>(der.size()));
     } catch (const std::exception&) {
         return std::nullopt;
