@@ -414,7 +414,8 @@ bool PKCS11Repository::installCertificate(const DigitalCertificate& certificate)
         // Only an end-entity certificate has keys of its own on the token.
         if (!certificate.isSelfSigned() && !certificate.isCa()) {
             const RsaPublicKeyBytes certificateKey = certificateKeyBytes(certificate);
-            // The halves of the certificate's key found on the token, each with its identifier.
+            // The halves of the certificate's key found on the token, each
+            // with its identifier: the public half first, then the private.
             std::vector<std::pair<CK_OBJECT_HANDLE, Bytes>> halves;
             findObjects(CKO_PUBLIC_KEY, [&](CK_OBJECT_HANDLE object) {
                 // Keys of other kinds have no modulus to compare.
@@ -437,12 +438,13 @@ bool PKCS11Repository::installCertificate(const DigitalCertificate& certificate)
                 halves.emplace_back(privateKey, readAttribute(privateKey, CKA_ID));
             }
 
-            // Programs pair a certificate with its key by identifier: the
-            // certificate takes the key's, whichever half has one; a key
-            // without any gets the one a new key pair has, on every half.
+            // Programs pair a certificate with its private key by identifier:
+            // the certificate takes the private half's, else the public
+            // half's; a key without any gets the one a new key pair has, on
+            // every half.
             const auto identified =
-                std::find_if(halves.begin(), halves.end(), [](const auto& half) { return !half.second.empty(); });
-            if (identified != halves.end())
+                std::find_if(halves.rbegin(), halves.rend(), [](const auto& half) { return !half.second.empty(); });
+            if (identified != halves.rend())
                 keyId = identified->second;
             else if (!halves.empty())
                 keyId = rsaKeyIdentifier(certificateKey.modulus);
