@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <latch>
 #include <map>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -18,6 +20,7 @@
 #include "core/Digest.h"
 #include "core/OpenSsl.h"
 #include "core/Settings.h"
+#include "support/BackgroundProcess.h"
 #include "support/CapturedStdout.h"
 #include "support/LoadedLibrary.h"
 #include "support/SoftHsmToken.h"
@@ -236,6 +239,38 @@ TEST_F(TokenExportsTest, InstalledCertificateTakesTheIdentifierOfItsPrivateKey)
         EXPECT_EQ(testsupport::readFile(folder / "cert.der"), std::string(certificate.begin(), certificate.end()));
         EXPECT_TRUE(signsWith([&](const std::string& arguments) { return token.pkcs11Tool(arguments); }, id,
                               X509_get0_pubkey(issued.get())));
+    }
+}
+
+// Two processes installing one certificate at the same moment: both succeed,
+// and the token holds it once.
+TEST_F(TokenExportsTest, TwoProcessesInstallingOneCertificateStoreItOnce)
+{
+    const talvor::sign::EvpPkeyPtr caKey = testsupport::makeRsaKey(1024);
+    const talvor::sign::X509Ptr root = testsupport::makeRoot(caKey.get());
+    const talvor::sign::EvpPkeyPtr key = testsupport::makeRsaKey(1024);
+    const testsupport::TempDir folder;
+    for (int round = 0; round < 6; ++round) {
+        const std::string name = "round" + std::to_string(round);
+        SCOPED_TRACE(name);
+        testsupport::CertificateOptions options;
+        options.subject = {{"CN", "TITULAR " + std::to_string(round)}};
+        const auto certificate = folder / (name + ".pem");
+        testsupport::writeFile(certificate, testsupport::toPem(testsupport::makeEndEntity(key.get(), root.get(),
+                                                                                          caKey.get(), options)
+                                                                   .get()));
+        // Both start their work at one moment, after both processes are up.
+        const auto startAt = std::chrono::duration_cast<std::chrono::milliseconds>(
+            (std::chrono::system_clock::now() + std::chrono::milliseconds(700)).time_since_epoch());
+        std::vector<std::unique_ptr<testsupport::BackgroundProcess>> installers;
+        for (const char* which : {"1", "2"})
+            installers.push_back(std::make_unique<testsupport::BackgroundProcess>(
+                std::vector<std::string>{VARENTIS_TOKEN_INSTALLER_PATH, certificate.string(), SoftHsmToken::userPin,
+                                         std::to_string(startAt.count())},
+                folder / (name + "-" + which + ".out")));
+        for (const auto& installer : installers)
+            EXPECT_EQ(installer->waitForExit(std::chrono::seconds(60)), 0) << installer->output();
+        EXPECT_EQ(countObjects("Certificate"), round + 1);
     }
 }
 
