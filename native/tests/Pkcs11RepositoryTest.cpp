@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "core/TextConversion.h"
 #include "pkcs11/HardwareException.h"
 #include "pkcs11/PKCS11Repository.h"
+#include "support/ScopedEnvironment.h"
 #include "support/SoftHsmToken.h"
 #include "support/TestPki.h"
 
@@ -76,37 +79,57 @@ void withOwnSession(const SoftHsmToken& token, const std::function<void(CK_FUNCT
     dlclose(module);
 }
 
-// While it lives, the searches that the token's loaded module starts with a
-// pattern naming `marked` fail halfway, as on a token whose connection drops
-// in the middle: the module answers C_FindObjects and goes on with the search,
-// but the caller is told CKR_DEVICE_ERROR. The token module stays the real one;
-// only the answer of that one call is replaced in its function list.
-class HalfwayFailingSearches {
+// The function list of the token's loaded module, whose entries a test
+// replaces so that the real module answers one call differently, as a token
+// whose connection drops for a moment does. Every entry is put back when it goes.
+class PatchedFunctionList {
 public:
-    HalfwayFailingSearches(const SoftHsmToken& token, CK_ATTRIBUTE_TYPE marked, int failures)
+    explicit PatchedFunctionList(const SoftHsmToken& token)
         : module_(dlopen(token.modulePath().c_str(), RTLD_NOW | RTLD_NOLOAD))
     {
         if (module_ == nullptr)
             throw std::runtime_error("the token module is not loaded");
         reinterpret_cast<CK_C_GetFunctionList>(dlsym(module_, "C_GetFunctionList"))(&list_);
-        marked_ = marked;
-        failures_ = failures;
-        realInit_ = std::exchange(list_->C_FindObjectsInit, &init);
-        realFind_ = std::exchange(list_->C_FindObjects, &find);
+        saved_ = *list_;
     }
-    ~HalfwayFailingSearches()
+    ~PatchedFunctionList()
     {
-        list_->C_FindObjectsInit = realInit_;
-        list_->C_FindObjects = realFind_;
+        *list_ = saved_;
         dlclose(module_);
     }
-    HalfwayFailingSearches(const HalfwayFailingSearches&) = delete;
-    HalfwayFailingSearches& operator=(const HalfwayFailingSearches&) = delete;
+    PatchedFunctionList(const PatchedFunctionList&) = delete;
+    PatchedFunctionList& operator=(const PatchedFunctionList&) = delete;
+
+    CK_FUNCTION_LIST& list() { return *list_; }
+
+private:
+    void* module_;
+    CK_FUNCTION_LIST_PTR list_ = nullptr;
+    CK_FUNCTION_LIST saved_{};
+};
+
+bool asksFor(CK_ATTRIBUTE_PTR pattern, CK_ULONG count, CK_ATTRIBUTE_TYPE type)
+{
+    return std::any_of(pattern, pattern + count, [&](const CK_ATTRIBUTE& a) { return a.type == type; });
+}
+
+// While it lives, the searches that the token's loaded module starts with a
+// pattern naming `marked` fail halfway: the module answers C_FindObjects and
+// goes on with the search, but the caller is told CKR_DEVICE_ERROR.
+class HalfwayFailingSearches {
+public:
+    HalfwayFailingSearches(const SoftHsmToken& token, CK_ATTRIBUTE_TYPE marked, int failures) : patched_(token)
+    {
+        marked_ = marked;
+        failures_ = failures;
+        realInit_ = std::exchange(patched_.list().C_FindObjectsInit, &init);
+        realFind_ = std::exchange(patched_.list().C_FindObjects, &find);
+    }
 
 private:
     static CK_RV init(CK_SESSION_HANDLE session, CK_ATTRIBUTE_PTR pattern, CK_ULONG count)
     {
-        failing_ = std::any_of(pattern, pattern + count, [](const CK_ATTRIBUTE& a) { return a.type == marked_; });
+        failing_ = asksFor(pattern, count, marked_);
         return realInit_(session, pattern, count);
     }
     static CK_RV find(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE_PTR objects, CK_ULONG limit, CK_ULONG_PTR count)
@@ -118,13 +141,35 @@ private:
         return CKR_DEVICE_ERROR;
     }
 
-    void* module_;
-    CK_FUNCTION_LIST_PTR list_ = nullptr;
+    PatchedFunctionList patched_;
     static inline CK_C_FindObjectsInit realInit_ = nullptr;
     static inline CK_C_FindObjects realFind_ = nullptr;
     static inline CK_ATTRIBUTE_TYPE marked_ = 0;
     static inline int failures_ = 0;
     static inline bool failing_ = false;
+};
+
+// While it lives, the `call`th time the token's loaded module is asked for a
+// certificate's value (CKA_VALUE) it answers CKR_DEVICE_ERROR instead, once.
+class FailingValueRead {
+public:
+    FailingValueRead(const SoftHsmToken& token, int call) : patched_(token)
+    {
+        countdown_ = call;
+        realGet_ = std::exchange(patched_.list().C_GetAttributeValue, &get);
+    }
+
+private:
+    static CK_RV get(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_PTR query, CK_ULONG count)
+    {
+        if (asksFor(query, count, CKA_VALUE) && countdown_ > 0 && --countdown_ == 0)
+            return CKR_DEVICE_ERROR;
+        return realGet_(session, object, query, count);
+    }
+
+    PatchedFunctionList patched_;
+    static inline CK_C_GetAttributeValue realGet_ = nullptr;
+    static inline int countdown_ = 0;
 };
 
 // A CA and end-entity certificates issued by it, for keys on or off the token.
@@ -462,6 +507,71 @@ TEST_F(PKCS11RepositoryTest, SearchThatFailsHalfwayLeavesTheSessionFreeForTheNex
         const EvpPkeyPtr key = toPublicKey({pair.modulus, pair.publicExponent, {}});
         EXPECT_TRUE(verifiesSha256(key.get(), signature, data));
     }
+}
+
+TEST_F(PKCS11RepositoryTest, TokenErrorWhileReadingAStoredCertificateFailsTheInstallation)
+{
+    const Issuer issuer;
+    const KeyPairInfo pair = store.generateKeyPair(u"chave", keyBits);
+    const DigitalCertificate certificate = issuer.issue(pair);
+    ASSERT_TRUE(store.installCertificate(certificate));
+    const auto before = token.listObjects();
+
+    // The stored certificate may be the one being installed: whichever read
+    // of its value fails, nothing is created and no label changes.
+    const struct {
+        int call;
+        const char* read;
+    } cases[] = {{1, "its length"}, {2, "the value"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        const FailingValueRead failing(token, c.call);
+        EXPECT_EQ(failureText([&] { store.installCertificate(certificate); }),
+                  "Error - Adding certificate - Error - Searching certificates - CKR_DEVICE_ERROR (getAttributeValue)");
+        const auto after = token.listObjects();
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i)
+            EXPECT_EQ(after[i].label, before[i].label) << after[i].kind;
+    }
+    // Once the token answers again, the copy is found.
+    EXPECT_FALSE(store.installCertificate(certificate));
+    EXPECT_EQ(token.listObjects().size(), before.size());
+}
+
+TEST_F(PKCS11RepositoryTest, InstallationsTakeTurnsOnALockFileOutsideTheToken)
+{
+    const Issuer issuer;
+    const testsupport::TempDir data;
+    const testsupport::ScopedEnvironment dataHome("XDG_DATA_HOME", data.path().string());
+    const auto libraryData = data / "varentisco/quillon_desktop";
+    const struct {
+        std::optional<std::string> runtime;
+        std::filesystem::path folder;
+    } cases[] = {
+        {token.runtimeFolder().string(), token.runtimeFolder() / "varentisco"},
+        {std::nullopt, libraryData},
+        {"relative/run", libraryData}, // only an absolute folder is taken
+    };
+    int installed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        std::optional<testsupport::ScopedEnvironment> runtime;
+        if (c.runtime)
+            runtime.emplace("XDG_RUNTIME_DIR", *c.runtime);
+        else
+            runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+        EXPECT_TRUE(store.installCertificate(issuer.issue(testsupport::makeRsaKey(keyBits).get(),
+                                                          "TITULAR " + std::to_string(++installed))));
+        // One file for the token, named by a digest of its serial number.
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(c.folder))
+            names.push_back(entry.path().filename().string());
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_TRUE(std::regex_match(names.front(), std::regex("token-[0-9a-f]{64}\\.lock"))) << names.front();
+        EXPECT_EQ(std::filesystem::status(c.folder / names.front()).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    EXPECT_FALSE(std::filesystem::exists("relative"));
 }
 
 TEST(PKCS11RepositoryOtherObjects, KeysOfOtherKindsAndUnreadableCertificatesAreLeftAlone)

@@ -1,12 +1,16 @@
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <latch>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -16,6 +20,7 @@
 #include "core/Digest.h"
 #include "core/OpenSsl.h"
 #include "core/Settings.h"
+#include "support/BackgroundProcess.h"
 #include "support/CapturedStdout.h"
 #include "support/LoadedLibrary.h"
 #include "support/SoftHsmToken.h"
@@ -49,6 +54,29 @@ protected:
         testsupport::CapturedStdout captured;
         const bool installed = library.get<decltype(install_certificate)>("install_certificate")(certificate.c_str(), pin);
         return {installed, captured.text()};
+    }
+
+    // Whether pkcs11-tool, run by `tool`, signs with the private key of
+    // identifier `id` so that OpenSSL verifies the signature with `key`.
+    static bool signsWith(const std::function<std::string(const std::string&)>& tool, const std::string& id,
+                          EVP_PKEY* key)
+    {
+        const testsupport::TempDir folder;
+        const std::string data = "termos de uso";
+        testsupport::writeFile(folder / "data", data);
+        try {
+            tool("--sign --id " + id + " -m SHA256-RSA-PKCS --input-file " + (folder / "data").string() +
+                 " --output-file " + (folder / "signature").string());
+        } catch (const std::runtime_error& failure) {
+            ADD_FAILURE() << failure.what();
+            return false;
+        }
+        const std::string signature = testsupport::readFile(folder / "signature");
+        const talvor::sign::EvpMdCtxPtr context(EVP_MD_CTX_new());
+        return EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key) == 1 &&
+               EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                                data.size()) == 1;
     }
 
     // Objects of one kind on the token, as pkcs11-tool lists them.
@@ -150,41 +178,99 @@ TEST_F(TokenExportsTest, InstallationOfTheIssuedCertificate)
     EXPECT_EQ(countObjects("Certificate"), 1);
 }
 
-// A key written by another program, without its public half: the certificate
-// takes the key's identifier, or, when the key has none, both take the one a
-// new key pair has (the SHA-1 of the modulus), so programs pair them.
-TEST_F(TokenExportsTest, InstalledCertificateSharesTheIdentifierOfAKeyWrittenWithoutItsPublicHalf)
+// Keys written by another program, each half with or without an identifier:
+// the certificate takes the private half's, else the public half's, and a
+// key without any gets, on every half, the one a new key pair has (the SHA-1
+// of the modulus). A tool that pairs certificate and key by identifier then
+// signs with the certificate's key.
+TEST_F(TokenExportsTest, InstalledCertificateTakesTheIdentifierOfItsPrivateKey)
 {
     const talvor::sign::EvpPkeyPtr caKey = testsupport::makeRsaKey(1024);
     const talvor::sign::X509Ptr root = testsupport::makeRoot(caKey.get());
     const testsupport::TempDir folder;
-    for (const std::string writtenId : {"02", ""}) {
-        SCOPED_TRACE("written id: " + writtenId);
+    const struct {
+        std::optional<std::string> publicId; // nothing: no public half; "": one without an identifier
+        std::string privateId;
+        std::string certificateId; // "": the SHA-1 of the modulus
+    } cases[] = {
+        {std::nullopt, "02", "02"},
+        {std::nullopt, "", ""},
+        {"0a", "0b", "0b"},
+        {"0c", "", "0c"},
+        {"", "0d", "0d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("public " + c.publicId.value_or("none") + ", private " + c.privateId);
         const talvor::sign::EvpPkeyPtr key = testsupport::makeRsaKey(1024);
-        unsigned char* der = nullptr;
-        const int length = i2d_PrivateKey(key.get(), &der);
-        testsupport::writeFile(folder / "key.der", std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length)));
-        OPENSSL_free(der);
-        token.pkcs11Tool("--write-object " + (folder / "key.der").string() + " --type privkey --label escrita" +
-                         (writtenId.empty() ? "" : " --id " + writtenId));
+        const auto write = [&](const std::string& type, int (*encode)(const EVP_PKEY*, unsigned char**),
+                               const std::string& id) {
+            unsigned char* der = nullptr;
+            const int length = encode(key.get(), &der);
+            testsupport::writeFile(folder / "key.der",
+                                   std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length)));
+            OPENSSL_free(der);
+            token.pkcs11Tool("--write-object " + (folder / "key.der").string() + " --type " + type +
+                             " --label escrita" + (id.empty() ? "" : " --id " + id));
+        };
+        if (c.publicId)
+            write("pubkey", i2d_PUBKEY, *c.publicId);
+        write("privkey", i2d_PrivateKey, c.privateId);
 
         testsupport::CertificateOptions options;
-        options.subject = {{"CN", "ID " + writtenId}};
+        options.subject = {{"CN", "ID " + c.privateId}};
         const talvor::sign::X509Ptr issued = testsupport::makeEndEntity(key.get(), root.get(), caKey.get(), options);
         EXPECT_TRUE(installCertificate(testsupport::toBase64(issued.get()), SoftHsmToken::userPin).first);
 
-        const std::string id = writtenId.empty() ? testsupport::listedId(talvor::sign::rsaKeyIdentifier(
-                                                       testsupport::rsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_N)))
-                                                 : writtenId;
+        const std::string id = c.certificateId.empty()
+                                   ? testsupport::listedId(talvor::sign::rsaKeyIdentifier(
+                                         testsupport::rsaNumber(key.get(), OSSL_PKEY_PARAM_RSA_N)))
+                                   : c.certificateId;
         std::multiset<std::string> kinds;
         for (const testsupport::ListedObject& object : token.listObjects()) {
             if (object.id == id)
                 kinds.insert(object.kind);
         }
-        EXPECT_EQ(kinds, (std::multiset<std::string>{"Certificate", "Private Key"}));
+        std::multiset<std::string> expected{"Certificate", "Private Key"};
+        if (c.publicId && (c.publicId->empty() || *c.publicId == id))
+            expected.insert("Public Key");
+        EXPECT_EQ(kinds, expected);
         token.pkcs11Tool("--read-object --type cert --id " + id + " --output-file " + (folder / "cert.der").string());
-        const talvor::sign::Bytes expected = testsupport::toDer(issued.get());
-        EXPECT_EQ(testsupport::readFile(folder / "cert.der"), std::string(expected.begin(), expected.end()));
+        const talvor::sign::Bytes certificate = testsupport::toDer(issued.get());
+        EXPECT_EQ(testsupport::readFile(folder / "cert.der"), std::string(certificate.begin(), certificate.end()));
+        EXPECT_TRUE(signsWith([&](const std::string& arguments) { return token.pkcs11Tool(arguments); }, id,
+                              X509_get0_pubkey(issued.get())));
+    }
+}
+
+// Two processes installing one certificate at the same moment: both succeed,
+// and the token holds it once.
+TEST_F(TokenExportsTest, TwoProcessesInstallingOneCertificateStoreItOnce)
+{
+    const talvor::sign::EvpPkeyPtr caKey = testsupport::makeRsaKey(1024);
+    const talvor::sign::X509Ptr root = testsupport::makeRoot(caKey.get());
+    const talvor::sign::EvpPkeyPtr key = testsupport::makeRsaKey(1024);
+    const testsupport::TempDir folder;
+    for (int round = 0; round < 6; ++round) {
+        const std::string name = "round" + std::to_string(round);
+        SCOPED_TRACE(name);
+        testsupport::CertificateOptions options;
+        options.subject = {{"CN", "TITULAR " + std::to_string(round)}};
+        const auto certificate = folder / (name + ".pem");
+        testsupport::writeFile(certificate, testsupport::toPem(testsupport::makeEndEntity(key.get(), root.get(),
+                                                                                          caKey.get(), options)
+                                                                   .get()));
+        // Both start their work at one moment, after both processes are up.
+        const auto startAt = std::chrono::duration_cast<std::chrono::milliseconds>(
+            (std::chrono::system_clock::now() + std::chrono::milliseconds(700)).time_since_epoch());
+        std::vector<std::unique_ptr<testsupport::BackgroundProcess>> installers;
+        for (const char* which : {"1", "2"})
+            installers.push_back(std::make_unique<testsupport::BackgroundProcess>(
+                std::vector<std::string>{VARENTIS_TOKEN_INSTALLER_PATH, certificate.string(), SoftHsmToken::userPin,
+                                         std::to_string(startAt.count())},
+                folder / (name + "-" + which + ".out")));
+        for (const auto& installer : installers)
+            EXPECT_EQ(installer->waitForExit(std::chrono::seconds(60)), 0) << installer->output();
+        EXPECT_EQ(countObjects("Certificate"), round + 1);
     }
 }
 
@@ -279,25 +365,8 @@ TEST_F(TokenExportsTest, DefaultModuleReachesTheUsersTokenThroughTheMachinesSetU
     ASSERT_FALSE(mariaId.empty());
 
     // A tool that pairs certificate and key by identifier signs with MARIA's key.
-    const testsupport::TempDir folder;
-    testsupport::writeFile(folder / "data", "termos de uso");
-    testsupport::writeFile(folder / "maria.pem", testsupport::toPem(maria.get()));
-    testsupport::writeFile(folder / "joao.pem", testsupport::toPem(joao.get()));
-    proxyTool("--sign --id " + mariaId + " -m SHA256-RSA-PKCS --input-file " + (folder / "data").string() +
-              " --output-file " + (folder / "signature").string());
-    const auto verify = [&](const std::string& certificate) {
-        const std::string key = (folder / (certificate + ".key")).string();
-        testsupport::runCommand("openssl x509 -in " + (folder / (certificate + ".pem")).string() +
-                                " -pubkey -noout -out " + key);
-        try {
-            return testsupport::runCommand("openssl dgst -sha256 -verify " + key + " -signature " +
-                                           (folder / "signature").string() + " " + (folder / "data").string());
-        } catch (const std::runtime_error& failure) {
-            return std::string(failure.what());
-        }
-    };
-    EXPECT_EQ(verify("maria"), "Verified OK\n");
-    EXPECT_NE(verify("joao"), "Verified OK\n");
+    EXPECT_TRUE(signsWith(proxyTool, mariaId, X509_get0_pubkey(maria.get())));
+    EXPECT_FALSE(signsWith(proxyTool, mariaId, X509_get0_pubkey(joao.get())));
 }
 
 } // namespace

@@ -22,8 +22,7 @@ DayLog processLog(logPath);
 
 std::string buildLogPath()
 {
-    static const std::string folder =
-        (std::filesystem::path(settings::roamingDataFolder()) / "varentisco" / "quillon_desktop" / "").string();
+    static const std::string folder = (std::filesystem::path(settings::libraryDataFolder()) / "").string();
     static const std::string fileName = "varentis_log.txt";
 
     char date[256];

@@ -1,6 +1,7 @@
 #include "core/Settings.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "UserDatabases.h"
 #include "core/TextConversion.h"
@@ -23,6 +24,18 @@ std::string roamingDataFolder()
         return data;
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : "") + "/.local/share";
+}
+
+std::string libraryDataFolder()
+{
+    return (std::filesystem::path(roamingDataFolder()) / "varentisco" / "quillon_desktop").string();
+}
+
+std::string lockFolder()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
+        return (std::filesystem::path(runtime) / "varentisco").string();
+    return libraryDataFolder();
 }
 
 std::u16string defaultOrganization()

@@ -62,6 +62,13 @@ void Impl::openSession()
           "openSession");
 }
 
+std::string Impl::tokenSerial() const
+{
+    CK_TOKEN_INFO info{};
+    check(entry(&Pkcs11Functions::C_GetTokenInfo, "getTokenInfo")(slot, &info), "getTokenInfo");
+    return std::string(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
+}
+
 void Impl::close()
 {
     if (closed_)

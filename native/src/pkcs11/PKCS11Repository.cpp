@@ -1,6 +1,7 @@
 #include "pkcs11/PKCS11Repository.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -13,7 +14,9 @@
 
 #include "certificate/CertificateDetails.h"
 #include "certificate/TimeText.h"
+#include "FileLock.h"
 #include "core/Digest.h"
+#include "core/Settings.h"
 #include "core/SignExceptions.h"
 #include "core/TextConversion.h"
 
@@ -71,6 +74,20 @@ RsaPublicKeyBytes certificateKeyBytes(const DigitalCertificate& certificate)
 }
 
 constexpr CK_BBOOL yes = CK_TRUE;
+
+// The lock file of the token with this serial, in the library's lock folder.
+// Its name is a digest of the serial, so no serial a token reports steers
+// the path.
+std::filesystem::path tokenLockFile(const std::string& serial)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string name = "token-";
+    for (const unsigned char byte : digest(serial.data(), serial.size(), "SHA256")) {
+        name += digits[byte >> 4];
+        name += digits[byte & 0x0F];
+    }
+    return std::filesystem::path(settings::lockFolder()) / (name + ".lock");
+}
 
 // One object search on the store's session. C_FindObjectsInit starts it; it
 // is always ended by C_FindObjectsFinal, by finish() or, when the search
@@ -208,10 +225,11 @@ Bytes PKCS11Repository::readAttribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE
 
 std::optional<DigitalCertificate> PKCS11Repository::readCertificate(CK_OBJECT_HANDLE object)
 {
-    // A certificate object we cannot read or parse (another type, a value the
-    // token hides) is someone else's: passed over, never a failed search.
+    // A token that fails to give the value fails the search: the certificate
+    // may be the one looked for. A value that is no X.509 certificate is
+    // someone else's object and is passed over.
+    const Bytes der = readAttribute(object, CKA_VALUE);
     try {
-        const Bytes der = readAttribute(object, CKA_VALUE);
         return DigitalCertificate(der.data(), boost::numeric_cast<std::int32_t>(der.size()));
     } catch (const std::exception&) {
         return std::nullopt;
@@ -395,6 +413,9 @@ bool PKCS11Repository::installCertificate(const DigitalCertificate& certificate)
     // The result of the last write, to tell a full token from other failures.
     CK_RV lastWrite = CKR_OK;
     try {
+        // Installations on one token take turns with those of other
+        // processes, so that the check below sees a copy another one stores.
+        const platform::FileLock turn(tokenLockFile(impl_->tokenSerial()));
         const std::string fingerprint = certificate.sha1Fingerprint();
         bool present = false;
         enumerate(flags::everything, [&](const DigitalCertificate& stored) {
@@ -413,7 +434,8 @@ bool PKCS11Repository::installCertificate(const DigitalCertificate& certificate)
         // Only an end-entity certificate has keys of its own on the token.
         if (!certificate.isSelfSigned() && !certificate.isCa()) {
             const RsaPublicKeyBytes certificateKey = certificateKeyBytes(certificate);
-            // The halves of the certificate's key found on the token, each with its identifier.
+            // The halves of the certificate's key found on the token, each
+            // with its identifier: the public half first, then the private.
             std::vector<std::pair<CK_OBJECT_HANDLE, Bytes>> halves;
             findObjects(CKO_PUBLIC_KEY, [&](CK_OBJECT_HANDLE object) {
                 // Keys of other kinds have no modulus to compare.
@@ -436,12 +458,13 @@ bool PKCS11Repository::installCertificate(const DigitalCertificate& certificate)
                 halves.emplace_back(privateKey, readAttribute(privateKey, CKA_ID));
             }
 
-            // Programs pair a certificate with its key by identifier: the
-            // certificate takes the key's, whichever half has one; a key
-            // without any gets the one a new key pair has, on every half.
+            // Programs pair a certificate with its private key by identifier:
+            // the certificate takes the private half's, else the public
+            // half's; a key without any gets the one a new key pair has, on
+            // every half.
             const auto identified =
-                std::find_if(halves.begin(), halves.end(), [](const auto& half) { return !half.second.empty(); });
-            if (identified != halves.end())
+                std::find_if(halves.rbegin(), halves.rend(), [](const auto& half) { return !half.second.empty(); });
+            if (identified != halves.rend())
                 keyId = identified->second;
             else if (!halves.empty())
                 keyId = rsaKeyIdentifier(certificateKey.modulus);

@@ -3,10 +3,12 @@
 // A throwaway software token for one test process: its own configuration,
 // token folder and module copy, SOFTHSM2_CONF and the library's module
 // setting pointing at them, and the tokens initialised with a known user PIN.
+// XDG_RUNTIME_DIR names a folder of its own too, for the library's lock files.
 
 #include <string>
 #include <vector>
 
+#include "support/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
 namespace testsupport {
@@ -50,8 +52,12 @@ public:
     // Whether this process has the module copy loaded.
     bool moduleLoaded() const;
 
+    // The folder XDG_RUNTIME_DIR names while the token lives.
+    std::filesystem::path runtimeFolder() const { return folder_ / "run"; }
+
 private:
     TempDir folder_;
+    ScopedEnvironment runtime_{"XDG_RUNTIME_DIR", runtimeFolder().string()};
 };
 
 // Runs a shell command; its standard output and errors. Fails when it exits non-zero.
