@@ -1,15 +1,12 @@
 #include "EditionJournal.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +25,6 @@ namespace {
 constexpr const char* heading = "certificate edition replacement 1";
 // Two certificates and two nicknames, as hexadecimal text, take far less.
 constexpr std::size_t maxJournalSize = 1024 * 1024;
-// Another installer's turn takes well under a second; one that keeps it
-// longer is stuck, and this one gives up instead of waiting with it.
-constexpr auto longestWait = std::chrono::seconds(60);
 
 [[noreturn]] void unavailable(const std::string& what)
 {
@@ -44,18 +38,11 @@ fs::path journalFolder(bool make)
     fs::path folder;
     try {
         folder = libraryStateFolder() / "certificate-databases";
-    } catch (const std::runtime_error& e) {
-        throw StoreError(StoreFailure::Unavailable, std::string("No folder for the certificate databases' journals: ") +
-                                                        e.what());
-    }
-    std::error_code error;
-    if (!make || fs::is_directory(folder, error))
-        return folder;
-    fs::path made;
-    for (const fs::path& part : folder) {
-        made /= part;
-        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
-            unavailable("Cannot create the folder " + made.string());
+        if (make)
+            makeOwnerOnlyFolders(folder);
+    } catch (const std::exception& e) {
+        throw StoreError(StoreFailure::Unavailable,
+                         std::string("No folder for the certificate databases' journals: ") + e.what());
     }
     return folder;
 }
@@ -189,25 +176,14 @@ std::optional<EditionReplacement> replacementOf(const std::string& text)
 
 DatabaseTurn::DatabaseTurn(const fs::path& databaseFolder)
 {
-    const fs::path lock = journalFolder(true) / (nameOf(databaseFolder) + ".lock");
-    FileDescriptor descriptor(::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (descriptor.get() < 0)
-        unavailable("The certificate database's lock " + lock.string() + " cannot be opened");
-    const auto until = std::chrono::steady_clock::now() + longestWait;
-    auto pause = std::chrono::milliseconds(1);
-    while (::flock(descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > until)
-            throw StoreError(StoreFailure::Database,
-                             "Another installation keeps the certificate database " + databaseFolder.string());
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    const fs::path file = journalFolder(true) / (nameOf(databaseFolder) + ".lock");
+    try {
+        lock_.emplace(file);
+    } catch (const std::system_error& e) {
+        throw StoreError(e.code() == std::errc::operation_would_block ? StoreFailure::Database
+                                                                      : StoreFailure::Unavailable,
+                         "The certificate database " + databaseFolder.string() + " cannot be locked: " + e.what());
     }
-    descriptor_ = descriptor.release();
-}
-
-DatabaseTurn::~DatabaseTurn()
-{
-    ::close(descriptor_);
 }
 
 EditionJournal::EditionJournal(const fs::path& databaseFolder)

@@ -18,22 +18,20 @@
 #include <string>
 #include <vector>
 
+#include "FileLock.h"
 #include "NssDatabase.h"
 
 namespace talvor::platform {
 
-// The turn of one process (or thread) to write a database: an advisory lock,
-// released when it goes, or when its process dies. StoreError Unavailable when
-// the lock cannot be made, Database when another writer keeps it too long.
+// The turn of one process (or thread) to write a database (FileLock.h).
+// StoreError Unavailable when the lock cannot be made, Database when another
+// writer keeps it too long.
 class DatabaseTurn {
 public:
     explicit DatabaseTurn(const std::filesystem::path& databaseFolder);
-    ~DatabaseTurn();
-    DatabaseTurn(const DatabaseTurn&) = delete;
-    DatabaseTurn& operator=(const DatabaseTurn&) = delete;
 
 private:
-    int descriptor_ = -1;
+    std::optional<FileLock> lock_;
 };
 
 // A replacement in progress in one database.
