@@ -218,19 +218,20 @@ TEST(OrderSummaryTextsTest, ProductLineGreetingAndValidation)
         std::optional<QString> attendanceType;
         std::optional<QString> date;
         QString validated;
-        bool repairFails;
     };
     const Case cases[] = {
-        {"nothing known", std::nullopt, std::nullopt, QStringLiteral("Validado por "), false},
-        {"in person without date", QStringLiteral("Presencial"), std::nullopt, QStringLiteral("Validado presencialmente"), false},
-        {"no type with date", std::nullopt, QStringLiteral("2026-03-02"), QStringLiteral("Validado por  em 2026-03-02"), false},
+        {"nothing known", std::nullopt, std::nullopt, QStringLiteral("Validado por ")},
+        {"in person without date", QStringLiteral("Presencial"), std::nullopt, QStringLiteral("Validado presencialmente")},
+        {"no type with date", std::nullopt, QStringLiteral("2026-03-02"), QStringLiteral("Validado por  em 2026-03-02")},
         {"capitals", QStringLiteral("VIDEOCONFERENCIA"), QStringLiteral("02/03/2026"),
-         QStringLiteral("Validado por videoconferencia em 02/03/2026"), false},
+         QStringLiteral("Validado por videoconferencia em 02/03/2026")},
+        // Repaired where the repair applies ...
         {"UTF-8 read as Latin-1", utf8ReadAsLatin1(QStringLiteral("VIDEOCONFERÊNCIA")), std::nullopt,
-         QStringLiteral("Validado por videoconferência"), false},
-        {"already accented", QStringLiteral("Videoconferência"), std::nullopt,
-         QStringLiteral("Validado por Videoconferência"), true},
-        {"beyond Latin-1", QStringLiteral("Vídeo €"), std::nullopt, QStringLiteral("Validado por Vídeo €"), true},
+         QStringLiteral("Validado por videoconferência")},
+        // ... and only lower-cased where the text was read right.
+        {"already accented", QStringLiteral("Videoconferência"), QStringLiteral("05/03/2026"),
+         QStringLiteral("Validado por videoconferência em 05/03/2026")},
+        {"beyond Latin-1", QStringLiteral("Vídeo €"), std::nullopt, QStringLiteral("Validado por vídeo €")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +242,7 @@ TEST(OrderSummaryTextsTest, ProductLineGreetingAndValidation)
         const ScreenKey key = ScreenKey::create();
         A1InfoProtocolWidget summary(key, OrderInformation{std::nullopt, data});
         EXPECT_EQ(labelText(&summary, "validatedLine"), c.validated);
-        EXPECT_EQ(console.lines().filter(QStringLiteral("erro ao pegar attendaceType: ")).isEmpty(), !c.repairFails);
+        EXPECT_EQ(console.lines().filter(QStringLiteral("attendaceType")), QStringList());
         // Absent fields read "null".
         EXPECT_EQ(labelText(&summary, "greeting"), QStringLiteral("Oi null"));
         EXPECT_EQ(labelText(&summary, "productLine"), QStringLiteral("null null - Protocolo null"));
