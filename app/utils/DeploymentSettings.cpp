@@ -96,3 +96,10 @@ void DeploymentSettings::reset()
 {
     inForce() = DeploymentSettings();
 }
+
+const QString& DeploymentSettings::required(const QString& value, const QString& key)
+{
+    if (value.isEmpty())
+        throw SettingsException(QStringLiteral("Configuração da instalação ausente: ") + key);
+    return value;
+}

@@ -46,6 +46,11 @@ public:
     // Back to no settings, as before the first load (tests start from there).
     static void reset();
 
+    // The value of a setting that a request needs, named by its key
+    // ("backend/host"). Throws SettingsException naming the key when the
+    // value is empty: the file leaves it out, or no file could be read.
+    static const QString& required(const QString& value, const QString& key);
+
     QString identityHost;
     QString backendHost;
     QString clientId;
