@@ -65,12 +65,11 @@ NetworkException::Failure NetworkException::failureOf(QNetworkReply::NetworkErro
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::HostNotFoundError:
-        // Through a proxy these are its answers to the tunnel request (503
-        // and 404): it could not reach the server for us.
-        return viaProxy ? Failure::ProxyRefused : Failure::Connection;
     case QNetworkReply::UnknownNetworkError:
-        // So Qt reports the proxy's other refusals (403, 405, 5xx), and a
-        // proxy that cannot be reached too: asking it again tells them apart.
+        // Through a proxy these are its answers to the tunnel request: 503
+        // and 404 (it could not reach the server for us), the others (403,
+        // 405, 5xx); Qt reports a proxy that cannot be reached as Unknown
+        // too, which asking the proxy again tells apart.
         return viaProxy ? Failure::ProxyRefused : Failure::Connection;
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::TimeoutError:
@@ -95,9 +94,4 @@ NetworkException::Failure NetworkException::failureOf(QNetworkReply::NetworkErro
     default:
         return Failure::Other;
     }
-}
-
-bool NetworkException::isConnectionFailure() const noexcept
-{
-    return m_failure == Failure::Connection || m_failure == Failure::Proxy;
 }

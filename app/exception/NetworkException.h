@@ -43,8 +43,7 @@ public:
     NetworkException(QString message, const NetworkException& cause);
 
     Failure failure() const noexcept { return m_failure; }
-    // The party that failed: the proxy for the proxy's failures, else the server.
-    const QString& host() const noexcept { return isProxyFailure(m_failure) ? proxy() : server(); }
+    // Whether the failure is the proxy's rather than the server's.
     static bool isProxyFailure(Failure failure) noexcept;
     const QString& server() const noexcept { return m_circumstances.server; }
     const QString& proxy() const noexcept { return m_circumstances.proxy; }
@@ -61,10 +60,6 @@ public:
     // name): Qt reports an expired trusted self-signed certificate as
     // untrusted too.
     const QList<TlsProblem>& tlsProblems() const noexcept { return m_tlsProblems; }
-
-    // True when the server (or the proxy) could not be reached at all, as
-    // opposed to a refusal, a TLS failure or an exchange that broke off.
-    bool isConnectionFailure() const noexcept;
 
 private:
     Failure m_failure;
