@@ -1,6 +1,6 @@
-#include "exception/AppException.h"
 #include "extensions/FontConfigPreload.h"
 #include "extensions/QtTranslations.h"
+#include "extensions/StartupSettings.h"
 #include "pages/A1ProtocolWidget.h"
 #include "pages/DefaultPage.h"
 #include "pages/PageNavigator.h"
@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QFont>
 #include <QLocale>
-#include <QMessageBox>
 #include <QTimer>
 
 int main(int argc, char** argv)
@@ -37,21 +36,8 @@ int main(int argc, char** argv)
     window.setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     // Reading an extra CA loads TLS, which the first frame need not wait for;
     // the first page asks for its token after this.
-    window.afterFirstFrame([&window] {
-        try {
-            DeploymentSettings::load(DeploymentSettings::defaultFilePath());
-        } catch (const AppException& error) {
-            // Without them every request fails; the window says why first.
-            LogUtils::instance().log(error.message());
-            auto* message = new QMessageBox(QMessageBox::Warning, window.windowTitle(),
-                                            QStringLiteral("Não foi possível ler as configurações da instalação. "
-                                                           "A aplicação não conseguirá se conectar aos serviços."),
-                                            QMessageBox::Ok, &window);
-            message->setInformativeText(error.message());
-            message->setAttribute(Qt::WA_DeleteOnClose);
-            message->open();
-        }
-    });
+    window.afterFirstFrame(
+        [&window] { loadStartupSettings(window, DeploymentSettings::defaultFilePath()); });
     window.push(firstPage);
     window.fitToScreen();
 

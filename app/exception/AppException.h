@@ -36,3 +36,12 @@ class FormatException : public AppException
 public:
     using AppException::AppException;
 };
+
+// A setting that a request needs is missing or not valid (the deployment
+// settings were not read, a stored proxy port is out of range). The message
+// names the setting, in the user's words.
+class SettingsException : public AppException
+{
+public:
+    using AppException::AppException;
+};

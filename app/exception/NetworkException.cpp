@@ -29,19 +29,17 @@ NetworkException::TlsProblem problemOf(QSslError::SslError error)
 
 } // namespace
 
-NetworkException::NetworkException(QString message, QNetworkReply::NetworkError error, QString host, bool viaProxy,
-                                   const QList<QSslError>& tlsErrors)
+NetworkException::NetworkException(QString message, Failure failure, Circumstances circumstances)
     : AppException(std::move(message))
-    , m_error(error)
-    , m_host(std::move(host))
-    , m_viaProxy(viaProxy)
+    , m_failure(failure)
+    , m_circumstances(std::move(circumstances))
 {
-    if (error != QNetworkReply::SslHandshakeFailedError)
+    if (failure != Failure::SecureConnection)
         return;
-    for (const QSslError& tlsError : tlsErrors)
+    for (const QSslError& tlsError : m_circumstances.tlsErrors)
         m_tlsProblems << problemOf(tlsError.error());
     if (m_tlsProblems.isEmpty())
-        m_tlsProblems << TlsProblem::Refused;
+        m_tlsProblems << (m_circumstances.handshakeUnfinished ? TlsProblem::Unfinished : TlsProblem::Refused);
     std::sort(m_tlsProblems.begin(), m_tlsProblems.end());
     m_tlsProblems.erase(std::unique(m_tlsProblems.begin(), m_tlsProblems.end()), m_tlsProblems.end());
     if (m_tlsProblems.size() > 1)
@@ -50,34 +48,45 @@ NetworkException::NetworkException(QString message, QNetworkReply::NetworkError 
 
 NetworkException::NetworkException(QString message, const NetworkException& cause)
     : AppException(std::move(message))
-    , m_error(cause.m_error)
-    , m_host(cause.m_host)
-    , m_viaProxy(cause.m_viaProxy)
+    , m_failure(cause.m_failure)
+    , m_circumstances(cause.m_circumstances)
     , m_tlsProblems(cause.m_tlsProblems)
 {
 }
 
-NetworkException::Failure NetworkException::failureOf(QNetworkReply::NetworkError error, bool viaProxy) noexcept
+bool NetworkException::isProxyFailure(Failure failure) noexcept
+{
+    return failure == Failure::Proxy || failure == Failure::ProxyRefused || failure == Failure::ProxyAuthentication;
+}
+
+NetworkException::Failure NetworkException::failureOf(QNetworkReply::NetworkError error, bool viaProxy,
+                                                      bool answerBegun, bool secured) noexcept
 {
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::UnknownNetworkError:
+        // Through a proxy these are its answers to the tunnel request: 503
+        // and 404 (it could not reach the server for us), the others (403,
+        // 405, 5xx); Qt reports a proxy that cannot be reached as Unknown
+        // too, which asking the proxy again tells apart.
+        return viaProxy ? Failure::ProxyRefused : Failure::Connection;
+    case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::TimeoutError:
+        if (answerBegun || secured)
+            return error == QNetworkReply::TimeoutError ? Failure::NoAnswerInTime : Failure::ClosedEarly;
+        return Failure::SecureConnection;
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
         return Failure::Connection;
-    case QNetworkReply::UnknownNetworkError:
-        // Qt reports a proxy that cannot be reached or refuses the tunnel
-        // so; the refusals that concern the server itself (the proxy
-        // answering 404 or 503) come as HostNotFound or ConnectionRefused.
-        return viaProxy ? Failure::Proxy : Failure::Connection;
     case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError:
     case QNetworkReply::UnknownProxyError:
         return Failure::Proxy;
+    case QNetworkReply::ProxyConnectionClosedError:
+        // Reached, and closed before it opened the tunnel.
+        return Failure::ProxyRefused;
     case QNetworkReply::ProxyAuthenticationRequiredError:
         return Failure::ProxyAuthentication;
     case QNetworkReply::SslHandshakeFailedError:
@@ -85,10 +94,4 @@ NetworkException::Failure NetworkException::failureOf(QNetworkReply::NetworkErro
     default:
         return Failure::Other;
     }
-}
-
-bool NetworkException::isConnectionFailure() const noexcept
-{
-    const Failure kind = failure();
-    return kind == Failure::Connection || kind == Failure::Proxy;
 }

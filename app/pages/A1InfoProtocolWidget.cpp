@@ -1,10 +1,8 @@
 #include "pages/A1InfoProtocolWidget.h"
 
-#include "exception/AppException.h"
 #include "notifiers/MainPageNotifier.h"
 #include "pages/DefaultPage.h"
 #include "pages/TutWidget.h"
-#include "utils/LogUtils.h"
 #include "widgets/ScreenText.h"
 #include "widgets/WrappedLabel.h"
 
@@ -27,21 +25,22 @@ std::optional<QString> dataField(const OrderInformation& order,
     return order.data ? (*order.data).*field : std::nullopt;
 }
 
-// A UTF-8 text that was read as ISO-8859-1 comes back to its accented form;
-// any other text fails.
-QString reReadAsUtf8(const QString& text)
+// A UTF-8 text that was read as ISO-8859-1 comes back to its accented form.
+// Nothing for any other text: one with a letter beyond ISO-8859-1, or whose
+// letters taken as bytes are not UTF-8, was read right already.
+std::optional<QString> reReadAsUtf8(const QString& text)
 {
     QByteArray bytes;
     bytes.reserve(text.size());
     for (const QChar c : text) {
         if (c.unicode() > 0xff)
-            throw DecodingException(QStringLiteral("Invalid byte: ") + c);
+            return std::nullopt;
         bytes.append(static_cast<char>(c.unicode()));
     }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8.decode(bytes);
+    QString decoded = utf8.decode(bytes);
     if (utf8.hasError())
-        throw DecodingException(QStringLiteral("Invalid UTF-8 in: ") + text);
+        return std::nullopt;
     return decoded;
 }
 
@@ -91,11 +90,7 @@ QString A1InfoProtocolWidget::validatedTo() const
     const QString attendance = dataField(order_, &OrderInformationData::attendanceType).value_or(QString());
     QString text = attendance == QLatin1String("Presencial") ? QStringLiteral("presencialmente")
                                                              : QStringLiteral("por ") + attendance;
-    try {
-        text = reReadAsUtf8(text).toLower();
-    } catch (const AppException& error) {
-        LogUtils::instance().log(QStringLiteral("erro ao pegar attendaceType: ") + error.message());
-    }
+    text = reReadAsUtf8(text).value_or(text).toLower();
     if (const auto date = dataField(order_, &OrderInformationData::conferenceValidationDate))
         text += QStringLiteral(" em ") + *date;
     return text;

@@ -3,7 +3,7 @@
 #include "exception/ProtocolResponseException.h"
 #include "notifiers/MainPageNotifier.h"
 #include "pages/A1InfoProtocolWidget.h"
-#include "pages/ConnectionFailure.h"
+#include "pages/RequestFailure.h"
 #include "pages/DefaultPage.h"
 #include "pages/WarningContainerProtocolWidget.h"
 #include "services/IssueService.h"
@@ -37,8 +37,8 @@ QString errorMessage(const std::exception* error)
     if (const auto* refusal = dynamic_cast<const ProtocolResponseException*>(error))
         return refusal->message;
     if (error) {
-        if (const auto connection = connectionFailureMessage(*error))
-            return *connection;
+        if (const auto failure = requestFailureMessage(*error))
+            return *failure;
     }
     return QStringLiteral("Erro ao emitir certificado. Por favor tente mais tarde");
 }

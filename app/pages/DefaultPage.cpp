@@ -17,9 +17,11 @@
 #include "widgets/SnackUtils.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QPushButton>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -102,6 +104,7 @@ DefaultPage::DefaultPage(CallbackState* screen, const ScreenKey& screenKey, QWid
     screenArea_->setFocusPolicy(Qt::NoFocus);
     screenArea_->setWidgetResizable(true);
     screenArea_->viewport()->setAutoFillBackground(false);
+    screenArea_->viewport()->installEventFilter(this);
     // Into the area once the page has its size (resizeEvent): set before, the
     // area would lay the screen's texts out for sizes the page never has.
     screen_->setParent(screenArea_->viewport());
@@ -243,6 +246,23 @@ void DefaultPage::placeOverlays()
         columnLayout->insertWidget(footerAt < 0 ? columnLayout->count() : footerAt, snack_);
         snack_->show();
     }
+}
+
+bool DefaultPage::eventFilter(QObject* watched, QEvent* event)
+{
+    // The screen's room shrinks when a snack bar comes above the footer: the
+    // widget with the focus stays in view, once the area has its new range.
+    if (watched == screenArea_->viewport() && event->type() == QEvent::Resize) {
+        const auto* resize = static_cast<const QResizeEvent*>(event);
+        if (resize->size().height() < resize->oldSize().height()) {
+            QMetaObject::invokeMethod(this, [this] {
+                QWidget* focus = QApplication::focusWidget();
+                if (focus && screen_->isAncestorOf(focus))
+                    screenArea_->ensureWidgetVisible(focus);
+            }, Qt::QueuedConnection);
+        }
+    }
+    return PageFrame::eventFilter(watched, event);
 }
 
 void DefaultPage::resizeEvent(QResizeEvent* event)

@@ -75,6 +75,7 @@ private:
     void placeOverlays();
 
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     CallbackState* screen_;
     ScreenKey screenKey_;

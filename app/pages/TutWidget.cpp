@@ -2,7 +2,7 @@
 
 #include "notifiers/MainPageNotifier.h"
 #include "pages/ConfirmPasswordScreen.h"
-#include "pages/ConnectionFailure.h"
+#include "pages/RequestFailure.h"
 #include "pages/DefaultPage.h"
 #include "services/IssueService.h"
 #include "utils/LogUtils.h"
@@ -199,12 +199,12 @@ QCoro::Task<void> TutWidget::fetchTerms(QPointer<TutWidget> self, QString id)
 {
     std::optional<TutResponse> answer;
     QString errorText;
-    std::optional<QString> connectionFailure;
+    std::optional<QString> requestFailure;
     try {
         answer = co_await IssueService::instance().getTut(id);
     } catch (const std::exception& error) {
         errorText = QString::fromUtf8(error.what());
-        connectionFailure = connectionFailureMessage(error);
+        requestFailure = requestFailureMessage(error);
     } catch (...) {
         errorText = QStringLiteral("unknown error");
     }
@@ -219,7 +219,7 @@ QCoro::Task<void> TutWidget::fetchTerms(QPointer<TutWidget> self, QString id)
 
     const QString failure = QStringLiteral("Erro ao realizar a consulta do Tut: ") + errorText;
     if (self && self->isMounted())
-        self->showSnack(SnackUtils::createSnack(connectionFailure.value_or(failure)));
+        self->showSnack(SnackUtils::createSnack(requestFailure.value_or(failure)));
     LogUtils::instance().log(failure);
     qDebug().noquote() << errorText << QStringLiteral("at") << QLatin1String(Q_FUNC_INFO);
     if (self)

@@ -21,7 +21,8 @@ QCoro::Task<std::unique_ptr<HttpClient>> HttpClientFactory::create()
     bool isNumber = false;
     const uint portNumber = port.toUInt(&isNumber);
     if (!isNumber || portNumber == 0 || portNumber > 65535)
-        throw AppException(QStringLiteral("Invalid proxy port: ") + port);
+        throw SettingsException(QStringLiteral("Porta do proxy inválida nas configurações: %1 (deve ser de 1 a 65535)")
+                                    .arg(port));
     co_return std::make_unique<HttpClient>(
         QNetworkProxy(QNetworkProxy::HttpProxy, host, static_cast<quint16>(portNumber)));
 }

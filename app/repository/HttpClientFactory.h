@@ -15,7 +15,7 @@ public:
     // With both "PROXY_HOST" and "PROXY_PORT" non-empty, every request of
     // the client goes through that HTTP proxy, with no direct fallback;
     // otherwise no proxy is used. A port that is not a number 1-65535 throws
-    // AppException rather than connecting directly.
+    // SettingsException rather than connecting directly.
     static QCoro::Task<std::unique_ptr<HttpClient>> create();
 
     // The headers of every backend call, with the bearer token from the

@@ -24,9 +24,9 @@ QCoro::Task<IamToken> IamRepository::getIamTokenWithSecret()
     logger.log(QStringLiteral(">getIamTokenWithSecret"));
 
     const DeploymentSettings& settings = DeploymentSettings::current();
+    const QString& host = DeploymentSettings::required(settings.identityHost, QStringLiteral("identity/host"));
     const QByteArray credentials = (settings.clientId + QLatin1Char(':') + settings.clientSecret).toUtf8().toBase64();
-    const QUrl url(QStringLiteral("https://") + settings.identityHost
-                   + QStringLiteral("/security/iam/v1/client-identities/login"));
+    const QUrl url(QStringLiteral("https://") + host + QStringLiteral("/security/iam/v1/client-identities/login"));
     const HttpHeaders headers{
         {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
         {QByteArrayLiteral("Authorization"), QByteArrayLiteral("Basic ") + credentials},

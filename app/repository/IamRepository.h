@@ -14,7 +14,8 @@ public:
     // Completes with the service's token on 201; throws AppException
     // "Failed to get Token - <status> - <reason>" on any other status, the
     // NetworkException unchanged when no answer came, DecodingException for
-    // an unreadable answer.
+    // an unreadable answer, SettingsException when the identity
+    // host is not set, before anything is sent.
     QCoro::Task<IamToken> getIamTokenWithSecret();
 
     IamRepository(const IamRepository&) = delete;

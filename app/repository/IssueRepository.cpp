@@ -50,7 +50,9 @@ IssueRepository::IssueRepository()
 
 QCoro::Task<HttpResponse> IssueRepository::post(HttpClient& client, QString path, QByteArray body)
 {
-    const QUrl url(QStringLiteral("https://") + DeploymentSettings::current().backendHost + path);
+    const QUrl url(QStringLiteral("https://")
+                   + DeploymentSettings::required(DeploymentSettings::current().backendHost, QStringLiteral("backend/host"))
+                   + path);
     HttpResponse response;
     // A token the backend refuses (revoked, or expired before the time it
     // was given with) is dropped and the call made once more with a new one.
@@ -82,8 +84,8 @@ QCoro::Task<std::optional<HttpResponse>> IssueRepository::postNotingTransport(Ht
 QCoro::Task<OrderInformation> IssueRepository::getOrderInformation(QString protocolNumber, QString passwordBase64)
 {
     auto& logger = LogUtils::instance();
-    const std::unique_ptr<HttpClient> client = co_await HttpClientFactory::create();
     try {
+        const std::unique_ptr<HttpClient> client = co_await HttpClientFactory::create();
         json_fields::Json body = json_fields::Json::object();
         body["protocolNumber"] = protocolNumber.toStdString();
         body["password"] = passwordBase64.toStdString();

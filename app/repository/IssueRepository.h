@@ -42,7 +42,8 @@ public:
 private:
     IssueRepository();
 
-    // POSTs the record as compact UTF-8 JSON with the default headers. An
+    // POSTs the record as compact UTF-8 JSON with the default headers; a
+    // missing backend host throws SettingsException before anything else. An
     // answer 401 drops the token that was sent and the call is made once
     // more with a new login; a second 401 is the answer.
     static QCoro::Task<HttpResponse> post(HttpClient& client, QString path, QByteArray body);

@@ -384,7 +384,7 @@ void PrintTo(const FaultOrder& row, std::ostream* out)
     *out << row.name;
 }
 
-const QString connectionFailure = QStringLiteral("Não foi possível se conectar com: %host");
+const QString noAnswerInTime = QStringLiteral("O servidor %host não respondeu a tempo");
 
 const FaultOrder faultOrders[] = {
     {"IssuanceWithoutData", "1000005", Landing::FailureScreen, {},
@@ -396,15 +396,15 @@ const FaultOrder faultOrders[] = {
      QStringLiteral("Falha ao atualizar o certificado, resposta diferente de 201 - 500 - ")},
     {"TermsSignatureRefused", "1000008", Landing::FailureScreen, {},
      QStringLiteral("Erro ao atualizar a assinatura do tut: Failed to get Digital Certificate, not 201 - 422 - ")},
-    {"SilentOrderLookup", "9000001", Landing::LookupWarning, connectionFailure,
+    {"SilentOrderLookup", "9000001", Landing::LookupWarning, noAnswerInTime,
      QStringLiteral("Failed to get order information - "), true},
-    {"SilentTerms", "9000002", Landing::TermsSnackBar, connectionFailure, {}, true},
+    {"SilentTerms", "9000002", Landing::TermsSnackBar, noAnswerInTime, {}, true},
     {"SilentIssuance", "9000003", Landing::FailureScreen, {}, QStringLiteral("Falha ao emitir certificado - "), true},
     {"SilentTermsSignature", "9000004", Landing::FailureScreen, {},
      QStringLiteral("Falha ao atualizar a assinatura do tut - "), true},
     {"SilentFinalUpdate", "9000005", Landing::SuccessScreen, QStringLiteral("SILVIA SILENCIO 5"),
      QStringLiteral("Falha ao atualizar o certificado - "), true},
-    {"SilentIdentityService", "1000001", Landing::LookupWarning, connectionFailure,
+    {"SilentIdentityService", "1000001", Landing::LookupWarning, noAnswerInTime,
      QStringLiteral("Não foi possível se autenticar no iam. "), true, true},
 };
 

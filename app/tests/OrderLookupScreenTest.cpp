@@ -134,7 +134,9 @@ TEST_F(OrderLookupScreenTest, EachFailedLookupShowsItsWarningAndLeavesTheScreenU
         {"answer that does not fit the order record", "2010001", "senha123", {}, generic},
         {"nothing listening", "1000001", "senha123", QStringLiteral("127.0.0.1:1"),
          QStringLiteral("Não foi possível se conectar com: 127.0.0.1:1")},
-        {"no answer in time", "1000001", "senha123", silentHost, QStringLiteral("Não foi possível se conectar com: ") + silentHost},
+        {"connection accepted, TLS never completed", "1000001", "senha123", silentHost,
+         QStringLiteral("Não foi possível estabelecer uma conexão segura com: ") + silentHost
+             + QStringLiteral(" (negociação não concluída)")},
     };
     LookupWindow window;
     QTRY_VERIFY(window.footer()->backButton()->isHidden());
@@ -218,19 +220,20 @@ TEST(OrderSummaryTextsTest, ProductLineGreetingAndValidation)
         std::optional<QString> attendanceType;
         std::optional<QString> date;
         QString validated;
-        bool repairFails;
     };
     const Case cases[] = {
-        {"nothing known", std::nullopt, std::nullopt, QStringLiteral("Validado por "), false},
-        {"in person without date", QStringLiteral("Presencial"), std::nullopt, QStringLiteral("Validado presencialmente"), false},
-        {"no type with date", std::nullopt, QStringLiteral("2026-03-02"), QStringLiteral("Validado por  em 2026-03-02"), false},
+        {"nothing known", std::nullopt, std::nullopt, QStringLiteral("Validado por ")},
+        {"in person without date", QStringLiteral("Presencial"), std::nullopt, QStringLiteral("Validado presencialmente")},
+        {"no type with date", std::nullopt, QStringLiteral("2026-03-02"), QStringLiteral("Validado por  em 2026-03-02")},
         {"capitals", QStringLiteral("VIDEOCONFERENCIA"), QStringLiteral("02/03/2026"),
-         QStringLiteral("Validado por videoconferencia em 02/03/2026"), false},
+         QStringLiteral("Validado por videoconferencia em 02/03/2026")},
+        // Repaired where the repair applies ...
         {"UTF-8 read as Latin-1", utf8ReadAsLatin1(QStringLiteral("VIDEOCONFERÊNCIA")), std::nullopt,
-         QStringLiteral("Validado por videoconferência"), false},
-        {"already accented", QStringLiteral("Videoconferência"), std::nullopt,
-         QStringLiteral("Validado por Videoconferência"), true},
-        {"beyond Latin-1", QStringLiteral("Vídeo €"), std::nullopt, QStringLiteral("Validado por Vídeo €"), true},
+         QStringLiteral("Validado por videoconferência")},
+        // ... and only lower-cased where the text was read right.
+        {"already accented", QStringLiteral("Videoconferência"), QStringLiteral("05/03/2026"),
+         QStringLiteral("Validado por videoconferência em 05/03/2026")},
+        {"beyond Latin-1", QStringLiteral("Vídeo €"), std::nullopt, QStringLiteral("Validado por vídeo €")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,7 +244,7 @@ TEST(OrderSummaryTextsTest, ProductLineGreetingAndValidation)
         const ScreenKey key = ScreenKey::create();
         A1InfoProtocolWidget summary(key, OrderInformation{std::nullopt, data});
         EXPECT_EQ(labelText(&summary, "validatedLine"), c.validated);
-        EXPECT_EQ(console.lines().filter(QStringLiteral("erro ao pegar attendaceType: ")).isEmpty(), !c.repairFails);
+        EXPECT_EQ(console.lines().filter(QStringLiteral("attendaceType")), QStringList());
         // Absent fields read "null".
         EXPECT_EQ(labelText(&summary, "greeting"), QStringLiteral("Oi null"));
         EXPECT_EQ(labelText(&summary, "productLine"), QStringLiteral("null null - Protocolo null"));
@@ -250,18 +253,19 @@ TEST(OrderSummaryTextsTest, ProductLineGreetingAndValidation)
 
 namespace {
 
-// Answers every TLS ClientHello with a fatal handshake_failure alert.
-class TlsAlertServer : public QTcpServer {
+// Answers the first bytes of every connection with `answer` (nothing at all
+// when it is empty) and closes it.
+class FirstWordServer : public QTcpServer {
 public:
-    TlsAlertServer()
+    explicit FirstWordServer(QByteArray answer)
     {
         listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
+        connect(this, &QTcpServer::newConnection, this, [this, answer] {
             while (QTcpSocket* socket = nextPendingConnection()) {
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
                     socket->readAll();
-                    socket->write(QByteArray::fromHex("15030300020228"));
+                    socket->write(answer);
                     socket->disconnectFromHost();
                 });
             }
@@ -269,6 +273,9 @@ public:
     }
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(serverPort()); }
 };
+
+// A fatal handshake_failure alert, the answer to any TLS ClientHello.
+const QByteArray tlsAlert = QByteArray::fromHex("15030300020228");
 
 quint16 closedPort()
 {
@@ -291,8 +298,9 @@ const QByteArray orderJson = R"({"message":"ok","data":{"clientName":"CORTADO","
 } // namespace
 
 // Every failure that leaves no complete answer names the host that failed
-// (the identity service, the backend or the proxy) and, for TLS, why.
-TEST(OrderLookupConnectionTest, TheWarningSaysWhichConnectionFailedAndWhy)
+// (the identity service, the backend or the proxy) and what went wrong; a
+// request that cannot be made names the setting it lacks. Each is logged.
+TEST(OrderLookupConnectionTest, TheWarningSaysWhatFailedAndWhere)
 {
     const auto canned = [](const QByteArray& path) -> std::optional<QByteArray> {
         if (path == "/security/iam/v1/client-identities/login")
@@ -306,6 +314,12 @@ TEST(OrderLookupConnectionTest, TheWarningSaysWhichConnectionFailedAndWhy)
         return "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: "
             + QByteArray::number(orderJson.size() + 100) + "\r\nConnection: close\r\n\r\n" + orderJson;
     };
+    // A token, then silence.
+    const auto silentLookup = [](const QByteArray& path) -> std::optional<QByteArray> {
+        if (path == "/security/iam/v1/client-identities/login")
+            return tokenAnswer;
+        return std::nullopt;
+    };
     const QString secure = QStringLiteral("Não foi possível estabelecer uma conexão segura com: ");
     const QString unreachable = QStringLiteral("Não foi possível se conectar com: ");
     const QString proxy = QStringLiteral("Não foi possível se conectar com o proxy: ");
@@ -317,14 +331,19 @@ TEST(OrderLookupConnectionTest, TheWarningSaysWhichConnectionFailedAndWhy)
     };
     std::unique_ptr<CannedHttpsServer> server;
     std::unique_ptr<QTcpServer> helper;
-    // The server behind a proxy that answers every CONNECT with refusal.
+    QTemporaryDir folder;
+    // The server behind a proxy that answers every CONNECT with refusal
+    // (closes it without a word when refusal is empty); returns "proxy
+    // 127.0.0.1:port refused server".
     const auto proxyAnswering = [&](const QByteArray& refusal) {
         server = std::make_unique<CannedHttpsServer>(canned);
         DeploymentSettings::load(server->settingsFile());
-        auto* refusing = new ConnectProxy(refusal);
-        helper.reset(refusing);
-        setProxyPreferences(QStringLiteral("127.0.0.1"), QString::number(refusing->serverPort()));
-        return proxy + QStringLiteral("127.0.0.1:%1").arg(refusing->serverPort());
+        if (refusal.isEmpty())
+            helper = std::make_unique<FirstWordServer>(QByteArray());
+        else
+            helper = std::make_unique<ConnectProxy>(refusal);
+        setProxyPreferences(QStringLiteral("127.0.0.1"), QString::number(helper->serverPort()));
+        return QStringLiteral("O proxy 127.0.0.1:%1 recusou a conexão com %2").arg(helper->serverPort()).arg(server->host());
     };
     const Case cases[] = {
         {"expired certificate", [&] {
@@ -343,10 +362,9 @@ TEST(OrderLookupConnectionTest, TheWarningSaysWhichConnectionFailedAndWhy)
              return secure + server->host() + QStringLiteral(" (certificado emitido para outro nome)");
          }},
         {"TLS alert", [&] {
-             auto* alert = new TlsAlertServer;
+             auto* alert = new FirstWordServer(tlsAlert);
              helper.reset(alert);
              server = std::make_unique<CannedHttpsServer>(canned);
-             QTemporaryDir folder;
              DeploymentSettings::load(server->settingsFile());
              loadChangedDeployment(folder.path(), {{QStringLiteral("identity/host"), alert->host()},
                                                    {QStringLiteral("backend/host"), alert->host()}});
@@ -355,24 +373,38 @@ TEST(OrderLookupConnectionTest, TheWarningSaysWhichConnectionFailedAndWhy)
         {"answer shorter than its Content-Length", [&] {
              server = std::make_unique<CannedHttpsServer>(cutShort);
              DeploymentSettings::load(server->settingsFile());
-             return unreachable + server->host();
+             return QStringLiteral("A conexão com %1 foi encerrada antes do fim da resposta").arg(server->host());
+         }},
+        {"no answer in time", [&] {
+             server = std::make_unique<CannedHttpsServer>(silentLookup);
+             DeploymentSettings::load(server->settingsFile());
+             loadChangedDeployment(folder.path(), QStringLiteral("backend/timeoutSeconds"), QStringLiteral("0.5"));
+             return QStringLiteral("O servidor %1 não respondeu a tempo").arg(server->host());
          }},
         {"identity service unreachable, backend up", [&] {
              server = std::make_unique<CannedHttpsServer>(canned);
              DeploymentSettings::load(server->settingsFile());
              const QString identity = QStringLiteral("127.0.0.1:%1").arg(closedPort());
-             QTemporaryDir folder;
              loadChangedDeployment(folder.path(), QStringLiteral("identity/host"), identity);
              return unreachable + identity;
          }},
         {"proxy that wants credentials", [&] {
-             return proxyAnswering("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                                   "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n")
-                 + QStringLiteral(" (o proxy exige autenticação)");
+             proxyAnswering("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                            "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n");
+             return proxy + QStringLiteral("127.0.0.1:%1 (o proxy exige autenticação)").arg(helper->serverPort());
          }},
-        {"proxy that refuses the tunnel", [&] {
-             return proxyAnswering("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
+        {"proxy that forbids the tunnel", [&] {
+             return proxyAnswering("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n") + QStringLiteral(" (403 Forbidden)");
          }},
+        {"proxy that cannot reach the server", [&] {
+             return proxyAnswering("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n")
+                 + QStringLiteral(" (503 Service Unavailable)");
+         }},
+        {"proxy with another refusal, its reason cleaned", [&] {
+             return proxyAnswering("HTTP/1.0 502 Bad\x01 Gateway\r\nContent-Length: 0\r\n\r\n")
+                 + QStringLiteral(" (502 Bad Gateway)");
+         }},
+        {"proxy that closes without a word", [&] { return proxyAnswering({}); }},
         {"proxy unreachable", [&] {
              server = std::make_unique<CannedHttpsServer>(canned);
              DeploymentSettings::load(server->settingsFile());
@@ -380,12 +412,24 @@ TEST(OrderLookupConnectionTest, TheWarningSaysWhichConnectionFailedAndWhy)
              setProxyPreferences(QStringLiteral("127.0.0.1"), QString::number(port));
              return proxy + QStringLiteral("127.0.0.1:%1").arg(port);
          }},
+        {"stored proxy port out of range", [&] {
+             server = std::make_unique<CannedHttpsServer>(canned);
+             DeploymentSettings::load(server->settingsFile());
+             setProxyPreferences(QStringLiteral("127.0.0.1"), QStringLiteral("99999"));
+             return QStringLiteral("Porta do proxy inválida nas configurações: 99999 (deve ser de 1 a 65535)");
+         }},
+        {"settings not read at start", [&] {
+             server.reset();
+             DeploymentSettings::reset();
+             return QStringLiteral("Configuração da instalação ausente: backend/host");
+         }},
     };
     IamService::instance().setClock([] { return QDateTime::currentDateTime(); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         IamService::instance().clear();
         const QString expected = c.arrange();
+        ConsoleCapture console;
         LookupWindow window;
         QTRY_VERIFY(window.footer()->backButton()->isHidden());
         window.fill(QStringLiteral("1000001"), QStringLiteral("senha123"));
@@ -395,6 +439,7 @@ TEST(OrderLookupConnectionTest, TheWarningSaysWhichConnectionFailedAndWhy)
         EXPECT_EQ(window.firstScreen->warning()->message().toStdString(), expected.toStdString());
         EXPECT_FALSE(window.overlayShown());
         EXPECT_TRUE(window.footer()->nextButton()->isEnabled());
+        EXPECT_FALSE(console.lines().filter(QStringLiteral("Failed to get order information - ")).isEmpty());
         setProxyPreferences(QString(), QString());
     }
     IamService::instance().clear();

@@ -5,7 +5,9 @@
 #include "support/FrameTestSupport.h"
 #include "support/Keyboard.h"
 
+#include <QClipboard>
 #include <QCoroTask>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -79,6 +81,54 @@ TEST_F(SettingsDialogTest, SaveStoresBothFieldsAsTypedAndTheNextOpeningShowsThem
     dialog->portField()->clear();
     dialog->save();
     EXPECT_EQ(stored(QStringLiteral("PROXY_PORT")), QString());
+}
+
+// The port field holds nothing or a port, 1 to 65535: an edit that would
+// make it anything else is refused, typed or pasted alike.
+TEST_F(SettingsDialogTest, ThePortFieldTakesOnlyPortsFrom1To65535)
+{
+    struct Case {
+        const char* name;
+        QString before;
+        QString typed;  // typed key by key
+        QString pasted; // then pasted at the end
+        QString after;
+    };
+    const Case cases[] = {
+        {"highest port", {}, QStringLiteral("65535"), {}, QStringLiteral("65535")},
+        {"one past it: the last key is refused", {}, QStringLiteral("65536"), {}, QStringLiteral("6553")},
+        {"five nines", {}, QStringLiteral("99999"), {}, QStringLiteral("9999")},
+        {"a sixth digit", {}, QStringLiteral("123456"), {}, QStringLiteral("12345")},
+        {"zero first", {}, QStringLiteral("08080"), {}, QStringLiteral("8080")},
+        {"lowest port", {}, QStringLiteral("1"), {}, QStringLiteral("1")},
+        {"pasted with signs", {}, {}, QStringLiteral("3.128"), QStringLiteral("3128")},
+        {"pasted too large", QStringLiteral("80"), {}, QStringLiteral("800"), QStringLiteral("80")},
+    };
+    SettingsDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    QLineEdit* port = dialog->portField();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        port->setText(c.before);
+        port->end(false);
+        QTest::keyClicks(port, c.typed);
+        if (!c.pasted.isEmpty()) {
+            QGuiApplication::clipboard()->setText(c.pasted);
+            port->paste();
+        }
+        EXPECT_EQ(port->text(), c.after);
+    }
+
+    // Taking away the "1" of "10" would leave "0": refused.
+    port->setText(QStringLiteral("10"));
+    port->home(false);
+    QTest::keyClick(port, Qt::Key_Delete);
+    EXPECT_EQ(port->text(), QStringLiteral("10"));
+
+    QPointer<SettingsDialog> closing(dialog);
+    clickThroughWindow(dialog->saveButton());
+    QTRY_VERIFY(closing.isNull());
+    EXPECT_EQ(stored(QStringLiteral("PROXY_PORT")), QStringLiteral("10"));
 }
 
 TEST_F(SettingsDialogTest, CancelAndAClickOutsideCloseWithoutStoring)

@@ -155,8 +155,18 @@ TEST(WindowFitTest, AScreenTallerThanThePageScrollsBetweenHeaderAndFooter)
     QTest::keyClick(window.navigator->windowHandle(), Qt::Key_Tab);
     ASSERT_TRUE(screen->bottom->hasFocus());
     QWidget* viewport = window.page()->screenArea()->viewport();
+    const auto bottomInView = [&] {
+        return viewport->rect().contains(QRect(screen->bottom->mapTo(viewport, QPoint(0, 0)), screen->bottom->size()));
+    };
     EXPECT_GT(bar->value(), 0);
-    EXPECT_TRUE(viewport->rect().contains(QRect(screen->bottom->mapTo(viewport, QPoint(0, 0)), screen->bottom->size())));
+    EXPECT_TRUE(bottomInView());
+
+    // A snack bar above the footer takes room from the screen: the field
+    // with the focus stays in view.
+    window.page()->showSnack(SnackUtils::createSnack(QStringLiteral("Uma mensagem\nem duas linhas")));
+    QTRY_VERIFY(window.page()->findChild<SnackBar*>() && window.page()->findChild<SnackBar*>()->isVisible());
+    QTRY_VERIFY(bottomInView());
+    EXPECT_TRUE(screen->bottom->hasFocus());
 }
 
 TEST(WindowFitTest, ASnackBarCoversNoControlWhateverTheBannersWidth)

@@ -29,7 +29,7 @@ std::chrono::milliseconds timeoutSetting(const QMap<QString, QString>& file, con
     const double seconds = text.toDouble(&isNumber);
     // An hour is far beyond any answer worth waiting for.
     if (!isNumber || !(seconds > 0) || seconds > 3600)
-        throw AppException(QStringLiteral("Deployment setting %1 is not a number of seconds from 0 to 3600: %2")
+        throw AppException(QStringLiteral("A configuração %1 não é um número de segundos de 0 a 3600: %2")
                                .arg(key, text));
     return std::chrono::milliseconds(std::max<qint64>(1, qRound64(seconds * 1000)));
 }
@@ -50,7 +50,8 @@ void DeploymentSettings::load(const QString& path)
     try {
         file = ini_text::parse(readBoundedFile(path, maxFileBytes));
     } catch (const AppException& error) {
-        throw AppException(QStringLiteral("Deployment settings not valid (%1): %2").arg(path, error.message()));
+        throw AppException(QStringLiteral("Problema no arquivo de configurações da instalação (%1): %2")
+                               .arg(path, error.message()));
     }
 
     DeploymentSettings read;
@@ -76,11 +77,11 @@ void DeploymentSettings::load(const QString& path)
         try {
             pem = readBoundedFile(caPath, maxCaFileBytes);
         } catch (const AppException& error) {
-            throw AppException(QStringLiteral("Extra CA file not valid: ") + error.message());
+            throw AppException(QStringLiteral("Problema no arquivo de CA adicional: ") + error.message());
         }
         read.extraCaCertificates = QSslCertificate::fromData(pem, QSsl::Pem);
         if (read.extraCaCertificates.isEmpty())
-            throw AppException(QStringLiteral("Extra CA file holds no PEM certificate: ") + caPath);
+            throw AppException(QStringLiteral("O arquivo de CA adicional não contém certificado PEM: ") + caPath);
     }
 
     inForce() = std::move(read);
@@ -94,4 +95,11 @@ const DeploymentSettings& DeploymentSettings::current()
 void DeploymentSettings::reset()
 {
     inForce() = DeploymentSettings();
+}
+
+const QString& DeploymentSettings::required(const QString& value, const QString& key)
+{
+    if (value.isEmpty())
+        throw SettingsException(QStringLiteral("Configuração da instalação ausente: ") + key);
+    return value;
 }

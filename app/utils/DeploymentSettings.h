@@ -37,14 +37,19 @@ public:
     // Reads the file and makes it the process-wide settings. Throws
     // AppException when the file or its extra CA file cannot be read (missing,
     // not a regular file, too large, not UTF-8 "key=value" lines, no PEM
-    // certificate), or a timeout is not a positive number of seconds; the
-    // settings in force stay as they were.
+    // certificate), or a timeout is not a positive number of seconds, with a
+    // text in the user's language; the settings in force stay as they were.
     static void load(const QString& path);
 
     // The settings in force; empty until load() succeeded.
     static const DeploymentSettings& current();
     // Back to no settings, as before the first load (tests start from there).
     static void reset();
+
+    // The value of a setting that a request needs, named by its key
+    // ("backend/host"). Throws SettingsException naming the key when the
+    // value is empty: the file leaves it out, or no file could be read.
+    static const QString& required(const QString& value, const QString& key);
 
     QString identityHost;
     QString backendHost;

@@ -4,8 +4,10 @@
 #include "exception/NetworkException.h"
 #include "utils/AnswerText.h"
 #include "utils/DeploymentSettings.h"
+#include "utils/ProxyRefusal.h"
 
 #include <QCoroNetworkReply>
+#include <QDeadlineTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,6 +15,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 QString HttpResponse::text() const
@@ -75,6 +78,10 @@ QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteA
     const auto tlsErrors = std::make_shared<QList<QSslError>>();
     QObject::connect(pending, &QNetworkReply::sslErrors, pending,
                      [tlsErrors](const QList<QSslError>& errors) { *tlsErrors = errors; });
+    // Whether the server got as far as a secure connection tells a server
+    // that is slow to answer from one that never completes the handshake.
+    const auto secured = std::make_shared<bool>(false);
+    QObject::connect(pending, &QNetworkReply::encrypted, pending, [secured] { *secured = true; });
 
     // A server that accepts and never answers, or answers without end, must
     // not hold the caller forever. Both watchers belong to the reply, which
@@ -88,6 +95,7 @@ QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteA
         pending->abort();
     });
     deadline->start(timeout);
+    const QDeadlineTimer budget(timeout);
     QObject::connect(pending, &QNetworkReply::downloadProgress, pending, [pending, cut](qint64 received, qint64 total) {
         if (*cut == Cut::None && (received > maxAnswerBytes || total > maxAnswerBytes)) {
             *cut = Cut::TooLarge;
@@ -99,28 +107,43 @@ QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteA
     const QString server = url.adjusted(QUrl::RemoveUserInfo).authority();
     if (!reply)
         throw NetworkException(QStringLiteral("HTTP client closed during the request"),
-                               QNetworkReply::OperationCanceledError, server);
+                               NetworkException::Failure::Other, {.server = server});
     deadline->stop();
-    if (*cut == Cut::Timeout)
+    NetworkException::Circumstances circumstances{.server = server};
+    if (m_proxy)
+        circumstances.proxy = QStringLiteral("%1:%2").arg(m_proxy->hostName()).arg(m_proxy->port());
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (*cut == Cut::Timeout) {
+        const auto failure = NetworkException::failureOf(QNetworkReply::TimeoutError, m_proxy.has_value(),
+                                                         status.isValid(), *secured);
+        circumstances.handshakeUnfinished = true;
         throw NetworkException(QStringLiteral("No answer from %1 within %2 ms").arg(server).arg(timeout.count()),
-                               QNetworkReply::TimeoutError, server);
+                               failure, std::move(circumstances));
+    }
     if (*cut == Cut::TooLarge)
         throw DecodingException(QStringLiteral("The answer of %1 is larger than %2 bytes").arg(server).arg(maxAnswerBytes));
 
     const QNetworkReply::NetworkError error = reply->error();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // Errors from 1 to 199 are the connection's and the proxy's; above them
     // Qt reports HTTP statuses, which are answers like any other. A status
     // with a connection error is an answer that broke off (fewer bytes than
     // its Content-Length, then the connection closed).
     if (!status.isValid() || (error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)) {
-        const bool viaProxy = m_proxy.has_value();
-        const auto failure = NetworkException::failureOf(error, viaProxy);
-        const bool proxyFailed = viaProxy && (failure == NetworkException::Failure::Proxy
-            || failure == NetworkException::Failure::ProxyAuthentication);
-        const QString failed = proxyFailed ? QStringLiteral("%1:%2").arg(m_proxy->hostName()).arg(m_proxy->port()) : server;
-        throw NetworkException(QStringLiteral("%1: %2").arg(failed, reply->errorString()), error, failed, viaProxy,
-                               *tlsErrors);
+        const QString errorString = reply->errorString();
+        circumstances.tlsErrors = *tlsErrors;
+        circumstances.handshakeUnfinished = error != QNetworkReply::SslHandshakeFailedError;
+        auto failure = NetworkException::failureOf(error, m_proxy.has_value(), status.isValid(), *secured);
+        if (failure == NetworkException::Failure::ProxyRefused) {
+            const QString target = (url.host().contains(QLatin1Char(':')) ? u'[' + url.host() + u']' : url.host())
+                + u':' + QString::number(url.port(443));
+            const auto left = std::chrono::milliseconds(std::max<qint64>(0, budget.remainingTime()));
+            const ProxyRefusal refusal = co_await askProxyForTunnel(*m_proxy, target, left);
+            if (!refusal.reached)
+                failure = NetworkException::Failure::Proxy;
+            circumstances.proxyAnswer = refusal.status;
+        }
+        const QString failed = NetworkException::isProxyFailure(failure) ? circumstances.proxy : server;
+        throw NetworkException(QStringLiteral("%1: %2").arg(failed, errorString), failure, std::move(circumstances));
     }
 
     HttpResponse response;

@@ -42,9 +42,10 @@ public:
     static constexpr qint64 maxAnswerBytes = 32 * 1024 * 1024;
 
     // Sends a POST with exactly these headers, in order. Any HTTP answer
-    // completes the task, whatever its status; a request that gets no answer
-    // throws NetworkException, with QNetworkReply::TimeoutError when the
-    // whole exchange took longer than timeout. An answer larger than
+    // completes the task, whatever its status; a request that gets no
+    // complete answer throws NetworkException saying what failed (a proxy's
+    // refusal with its status, asked again within what is left of timeout),
+    // also when the whole exchange took longer than timeout. An answer larger than
     // maxAnswerBytes throws DecodingException. The extra CA certificates of
     // the deployment settings are trusted besides the system's.
     QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers, QByteArray body, std::chrono::milliseconds timeout);

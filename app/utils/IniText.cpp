@@ -10,7 +10,7 @@ namespace {
 
 [[noreturn]] void badLine(qsizetype number, const QString& why)
 {
-    throw AppException(QStringLiteral("Line %1: %2").arg(number).arg(why));
+    throw AppException(QStringLiteral("Linha %1: %2").arg(number).arg(why));
 }
 
 } // namespace
@@ -31,26 +31,26 @@ QMap<QString, QString> parse(const QByteArray& text)
         if (raw.endsWith('\r'))
             raw.chop(1);
         if (raw.size() > maxLineBytes)
-            badLine(number, QStringLiteral("longer than %1 bytes").arg(maxLineBytes));
+            badLine(number, QStringLiteral("mais longa que %1 bytes").arg(maxLineBytes));
 
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString line = QString(utf8.decode(raw)).trimmed();
         if (utf8.hasError())
-            badLine(number, QStringLiteral("not UTF-8 text"));
+            badLine(number, QStringLiteral("texto que não é UTF-8"));
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
             continue;
         if (line.startsWith(QLatin1Char('['))) {
             if (!line.endsWith(QLatin1Char(']')) || line.size() < 3)
-                badLine(number, QStringLiteral("a section name must stand between [ and ]"));
+                badLine(number, QStringLiteral("o nome de uma seção deve estar entre [ e ]"));
             section = line.mid(1, line.size() - 2).trimmed();
             continue;
         }
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if (equals < 0)
-            badLine(number, QStringLiteral("not key=value"));
+            badLine(number, QStringLiteral("não está na forma chave=valor"));
         const QString key = line.left(equals).trimmed();
         if (key.isEmpty())
-            badLine(number, QStringLiteral("no key before ="));
+            badLine(number, QStringLiteral("nenhuma chave antes do ="));
         values.insert(section.isEmpty() ? key : section + QLatin1Char('/') + key, line.mid(equals + 1).trimmed());
     }
     return values;

@@ -2,8 +2,8 @@
 
 #include "repository/PreferenceRepository.h"
 #include "utils/LogUtils.h"
-#include "widgets/DigitsOnlyValidator.h"
 #include "widgets/FocusRing.h"
+#include "widgets/PortValidator.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -86,7 +86,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     host_->setAccessibleName(QStringLiteral("Proxy Host"));
     port_->setObjectName(QStringLiteral("proxyPortField"));
     port_->setAccessibleName(QStringLiteral("Proxy Port"));
-    port_->setValidator(new DigitsOnlyValidator(port_));
+    port_->setValidator(new PortValidator(port_));
 
     cancel_->setObjectName(QStringLiteral("cancelButton"));
     save_->setObjectName(QStringLiteral("saveButton"));

@@ -1,5 +1,6 @@
 #include "exception/AppException.h"
 #include "support/ChangedDeployment.h"
+#include "support/FileText.h"
 #include "support/TestPki.h"
 #include "utils/DeploymentSettings.h"
 
@@ -11,16 +12,7 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(content), content.size());
-}
-
-} // namespace
+using test_support::writeFile;
 
 TEST(DeploymentSettingsTest, TimeoutsAreDecimalSecondsWithDefaultsAndNonsenseIsRefused)
 {
@@ -110,17 +102,17 @@ TEST(DeploymentSettingsTest, AFileThatCannotBeSettingsIsRefusedAtOnceAndTheSetti
         const char* said; // part of the error text
     };
     const Case cases[] = {
-        {"missing", folder.filePath(QStringLiteral("none.ini")), "File not found"},
-        {"folder", folder.path(), "Not a regular file"},
-        {"endless device", QStringLiteral("/dev/zero"), "Not a regular file"},
-        {"FIFO without a writer", fifo, "Not a regular file"},
+        {"missing", folder.filePath(QStringLiteral("none.ini")), "Arquivo não encontrado: "},
+        {"folder", folder.path(), "Não é um arquivo comum: "},
+        {"endless device", QStringLiteral("/dev/zero"), "Não é um arquivo comum: "},
+        {"FIFO without a writer", fifo, "Não é um arquivo comum: "},
         {"too large", written("large.ini", "[backend]\n" + QByteArray(DeploymentSettings::maxFileBytes, ';')),
-         "larger than"},
-        {"line too long", written("long.ini", "[backend]\nhost=" + QByteArray(5000, 'a') + "\n"), "Line 2: longer than"},
-        {"not UTF-8", written("latin1.ini", "[backend]\nhost=a\xe7\xe3o\n"), "Line 2: not UTF-8"},
-        {"no key=value", written("bare.ini", "[backend]\nhost\n"), "Line 2: not key=value"},
-        {"no key", written("nokey.ini", "[backend]\n=value\n"), "Line 2: no key"},
-        {"open section", written("section.ini", "[backend\nhost=a\n"), "Line 1: a section name"},
+         "Arquivo maior que 65536 bytes: "},
+        {"line too long", written("long.ini", "[backend]\nhost=" + QByteArray(5000, 'a') + "\n"), "Linha 2: mais longa que 4096 bytes"},
+        {"not UTF-8", written("latin1.ini", "[backend]\nhost=a\xe7\xe3o\n"), "Linha 2: texto que não é UTF-8"},
+        {"no key=value", written("bare.ini", "[backend]\nhost\n"), "Linha 2: não está na forma chave=valor"},
+        {"no key", written("nokey.ini", "[backend]\n=value\n"), "Linha 2: nenhuma chave antes do ="},
+        {"open section", written("section.ini", "[backend\nhost=a\n"), "Linha 1: o nome de uma seção deve estar entre [ e ]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,7 +120,9 @@ TEST(DeploymentSettingsTest, AFileThatCannotBeSettingsIsRefusedAtOnceAndTheSetti
             DeploymentSettings::load(c.path);
             ADD_FAILURE() << "loaded";
         } catch (const AppException& error) {
-            EXPECT_TRUE(error.message().contains(QLatin1String(c.said))) << error.message().toStdString();
+            EXPECT_TRUE(error.message().startsWith(QStringLiteral("Problema no arquivo de configurações da instalação (")))
+                << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.said))) << error.message().toStdString();
             EXPECT_TRUE(error.message().contains(c.path)) << error.message().toStdString();
         }
         EXPECT_EQ(DeploymentSettings::current().backendHost, QStringLiteral("kept.example"));

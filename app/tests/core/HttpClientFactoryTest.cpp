@@ -44,8 +44,10 @@ TEST_F(HttpClientFactoryTest, UsesAProxyOnlyWhenHostAndPortAreBothSet)
             EXPECT_EQ(client->proxy()->port(), 3128);
         }
     }
-    setProxy(QStringLiteral("proxy.example"), QStringLiteral("31a"));
-    EXPECT_THROW(test_support::await(HttpClientFactory::create()), AppException);
+    for (const char* port : {"31a", "0", "65536", "99999"}) {
+        setProxy(QStringLiteral("proxy.example"), QString::fromLatin1(port));
+        EXPECT_THROW(test_support::await(HttpClientFactory::create()), SettingsException) << port;
+    }
 }
 
 TEST_F(HttpClientFactoryTest, EveryRequestTravelsThroughTheProxy)
@@ -64,7 +66,7 @@ TEST_F(HttpClientFactoryTest, AnUnreachableProxyFailsWithoutFallingBackToADirect
         test_support::await(IamService::instance().getAccessToken());
         FAIL() << "the login went around the proxy";
     } catch (const NetworkException& error) {
-        EXPECT_TRUE(error.isConnectionFailure()) << error.error() << " " << error.what();
+        EXPECT_EQ(error.failure(), NetworkException::Failure::Proxy) << error.what();
     }
     EXPECT_EQ(requestCount(loginPath), 0);
 

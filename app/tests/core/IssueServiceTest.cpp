@@ -48,8 +48,8 @@ QString failureOf(Task task)
     return QStringLiteral("<no failure>");
 }
 
-// Every backend call fails as a failure to connect, with its own texts.
-void expectConnectionFailureForEveryCall()
+// Every backend call fails with the same transport failure, with its own texts.
+void expectTransportFailureForEveryCall(NetworkException::Failure failure)
 {
     auto& service = IssueService::instance();
     struct Case
@@ -78,7 +78,7 @@ void expectConnectionFailureForEveryCall()
             await(c.call());
             ADD_FAILURE() << "a call reached a closed port";
         } catch (const NetworkException& error) {
-            EXPECT_TRUE(error.isConnectionFailure()) << error.what();
+            EXPECT_EQ(error.failure(), failure) << error.what();
             EXPECT_TRUE(error.message().startsWith(c.errorPrefix)) << error.what();
             if (!c.logPrefix.isEmpty()) {
                 const QStringList lines = console.lines();
@@ -254,7 +254,7 @@ TEST_F(IssueServiceTest, RefusedIssuanceFailsWithTheBodyWhileAnyFinalUpdateAnswe
         "finishCertificate - certificateUpdateRequest: CertificateUpdateRequest{csr: Q1NS, x509: WDUwOQ==, protocolNumber: 1}")));
 }
 
-TEST_F(IssueServiceTest, AnUnreachableOrSilentBackendIsAConnectionFailureForEveryCall)
+TEST_F(IssueServiceTest, AnUnreachableOrSilentBackendIsATransportFailureForEveryCall)
 {
     quint16 closed = 0;
     {
@@ -262,11 +262,13 @@ TEST_F(IssueServiceTest, AnUnreachableOrSilentBackendIsAConnectionFailureForEver
         probe.listen(QHostAddress::LocalHost, 0);
         closed = probe.serverPort();
     }
-    // Accepts every connection and never says a word.
+    // Accepts every connection and never says a word, not even TLS.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
 
-    for (const quint16 backendPort : {closed, silent.serverPort()}) {
+    using Failure = NetworkException::Failure;
+    for (const auto& [backendPort, failure] : {std::pair{closed, Failure::Connection},
+                                               std::pair{silent.serverPort(), Failure::SecureConnection}}) {
         SCOPED_TRACE(backendPort == closed ? "closed port" : "silent backend");
         const QString path = outFolder() + QStringLiteral("/unanswering-backend.ini");
         QFile::remove(path);
@@ -278,7 +280,7 @@ TEST_F(IssueServiceTest, AnUnreachableOrSilentBackendIsAConnectionFailureForEver
             ini.setValue(QStringLiteral("backend/timeoutSeconds"), QStringLiteral("0.3"));
         }
         DeploymentSettings::load(path);
-        expectConnectionFailureForEveryCall();
+        expectTransportFailureForEveryCall(failure);
     }
 }
 

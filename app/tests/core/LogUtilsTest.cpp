@@ -109,7 +109,7 @@ TEST(LogUtilsTest, TheLogsAreTheUsersAloneAlsoThoseAnOlderRunLeftReadable)
     application.setStandardOutputFile(QProcess::nullDevice());
     application.start(QStringLiteral(QUILLON_DESKTOP), {});
     ASSERT_TRUE(application.waitForStarted(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(fileBytes(today).contains("Deployment settings not valid"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(fileBytes(today).contains("Problema no arquivo de configurações da instalação"), 60000);
     application.kill();
     application.waitForFinished(30000);
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QString>
 
+#include <stdexcept>
+
 namespace test_support {
 
 // The file's bytes; empty when it cannot be read.
@@ -13,6 +15,14 @@ inline QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Writes the bytes as the whole file; throws when it cannot.
+inline void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
 }
 
 // What the application has logged to its day file so far.
