@@ -1,57 +1,64 @@
 #include "widgets/AssetImage.h"
 
 #include <QFileInfo>
-#include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
 
 #include <future>
 #include <map>
+#include <tuple>
 
 namespace {
 
-// The format comes from the file's suffix alone: guessing it from the content
-// would load every image-format plugin of the system first.
-QImage decode(const QString& path)
+// The box of `device` pixels centred on a picture of `size`.
+QRect middleOf(const QSize& size, const QSize& device)
 {
+    QRect middle(QPoint(0, 0), device);
+    middle.moveCenter(QRect(QPoint(0, 0), size).center());
+    return middle;
+}
+
+// The picture at `path` for a box of `device` pixels: scaled to cover the box
+// and cropped to it, or to fit inside it. A picture drawn smaller than the file
+// is scaled while it is decoded, row by row, so the file's full size is never
+// held; one drawn larger is decoded whole and enlarged smoothly.
+QImage decode(const QString& path, AssetImage::Fit fit, const QSize& device)
+{
+    // The format comes from the file's suffix alone: guessing it from the
+    // content would load every image-format plugin of the system first.
     QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
     reader.setAutoDetectImageFormat(false);
     reader.setDecideFormatFromContent(false);
-    // Premultiplied, the form scaling and drawing work on fastest.
-    return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QSize full = reader.size();
+    if (!full.isValid() || device.isEmpty())
+        return {};
+    const bool cover = fit == AssetImage::Fit::Cover;
+    const QSize scaled = full.scaled(device, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+    QImage picture;
+    if (scaled.width() <= full.width() && scaled.height() <= full.height()) {
+        reader.setScaledSize(scaled);
+        if (cover)
+            reader.setScaledClipRect(middleOf(scaled, device));
+        picture = reader.read();
+    } else {
+        picture = reader.read().scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        if (cover && !picture.isNull())
+            picture = picture.copy(middleOf(scaled, device));
+    }
+    // Premultiplied, the form drawing works on fastest.
+    return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-// One raster asset of the process: its decoding, until the picture has been
-// drawn, and the picture at each size it has been drawn. Used on the UI
-// thread only; the decoding runs on a thread of its own.
-struct Raster {
-    std::shared_future<QImage> decoded;
-    bool decodedOnce = false;
-    bool readable = false;
-    QHash<QString, QImage> drawn;
-
-    const QImage& full()
-    {
-        if (!decoded.valid())
-            decoded = std::async(std::launch::deferred, decode, path).share();
-        const QImage& image = decoded.get();
-        decodedOnce = true;
-        readable = !image.isNull();
-        return image;
-    }
-
-    QString path;
-};
-
-Raster& raster(const QString& path)
+// The process's raster pictures, one per file, fit and size in device pixels;
+// a window shows few sizes, so all are kept. Used on the UI thread only; each
+// decoding runs on a thread of its own.
+std::shared_future<QImage>& picture(const QString& path, AssetImage::Fit fit, const QSize& device)
 {
-    static std::map<QString, Raster> rasters;
-    Raster& entry = rasters[path];
-    if (entry.path.isEmpty()) {
-        entry.path = path;
-        entry.decoded = std::async(std::launch::async, decode, path).share();
-    }
+    static std::map<std::tuple<QString, AssetImage::Fit, int, int>, std::shared_future<QImage>> pictures;
+    std::shared_future<QImage>& entry = pictures[{path, fit, device.width(), device.height()}];
+    if (!entry.valid())
+        entry = std::async(std::launch::async, decode, path, fit, device).share();
     return entry;
 }
 
@@ -66,8 +73,6 @@ AssetImage::AssetImage(const QString& path, Fit fit, QWidget* parent)
         svg_ = std::make_unique<QSvgRenderer>(path);
         if (!svg_->isValid())
             svg_.reset();
-    } else {
-        raster(path); // starts the decoding
     }
 }
 
@@ -75,39 +80,31 @@ AssetImage::~AssetImage() = default;
 
 bool AssetImage::isLoaded() const
 {
-    if (svg_)
-        return true;
-    Raster& entry = raster(path_);
-    if (!entry.decodedOnce)
-        entry.full();
-    return entry.readable;
+    return svg_ || !rasterFor(size().expandedTo(QSize(1, 1))).isNull();
 }
 
-QImage AssetImage::rasterFor(const QSize& box, qreal devicePixelRatio) const
+QImage AssetImage::rasterFor(const QSize& box) const
 {
-    const QSize device = (QSizeF(box) * devicePixelRatio).toSize();
-    const QString key = QString::number(static_cast<int>(fit_)) + QLatin1Char('|') + QString::number(device.width())
-        + QLatin1Char('x') + QString::number(device.height());
-    Raster& entry = raster(path_);
-    QImage& picture = entry.drawn[key];
-    if (!picture.isNull() || (entry.decodedOnce && !entry.readable))
-        return picture;
+    return picture(path_, fit_, (QSizeF(box) * devicePixelRatioF()).toSize()).get();
+}
 
-    const QImage& full = entry.full();
-    if (full.isNull())
-        return picture;
-    const QSize scaled = full.size().scaled(device, fit_ == Fit::Cover ? Qt::KeepAspectRatioByExpanding
-                                                                      : Qt::KeepAspectRatio);
-    picture = full.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (fit_ == Fit::Cover) {
-        QRect middle(QPoint(0, 0), device);
-        middle.moveCenter(picture.rect().center());
-        picture = picture.copy(middle);
-    }
-    picture.setDevicePixelRatio(devicePixelRatio);
-    // Only the sizes drawn are kept; another size decodes the file again.
-    entry.decoded = {};
-    return picture;
+void AssetImage::prepareRaster() const
+{
+    if (!svg_ && !size().isEmpty())
+        picture(path_, fit_, (QSizeF(size()) * devicePixelRatioF()).toSize());
+}
+
+void AssetImage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    prepareRaster();
+}
+
+void AssetImage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (isVisible())
+        prepareRaster();
 }
 
 void AssetImage::paintEvent(QPaintEvent*)
@@ -125,9 +122,10 @@ void AssetImage::paintEvent(QPaintEvent*)
         svg_->render(&painter, target);
         return;
     }
-    // A file that cannot be decoded leaves the box empty.
-    const QImage picture = rasterFor(size(), devicePixelRatioF());
-    QRectF target(QPointF(0, 0), picture.deviceIndependentSize());
+    // A file that cannot be decoded leaves the box empty. The picture has the
+    // screen's pixels, one for one.
+    const QImage picture = rasterFor(size());
+    QRectF target(QPointF(0, 0), QSizeF(picture.size()) / devicePixelRatioF());
     target.moveCenter(QRectF(rect()).center());
     painter.drawImage(target, picture);
 }
