@@ -1,5 +1,6 @@
 #include "widgets/AssetImage.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
@@ -19,35 +20,58 @@ QRect middleOf(const QSize& size, const QSize& device)
     return middle;
 }
 
+// A reader of the file at `path`. The format comes from the file's suffix
+// alone: guessing it from the content would load every image-format plugin of
+// the system first.
+struct AssetReader : QImageReader {
+    explicit AssetReader(const QString& path)
+        : QImageReader(path, QFileInfo(path).suffix().toLower().toLatin1())
+    {
+        setAutoDetectImageFormat(false);
+        setDecideFormatFromContent(false);
+    }
+};
+
+// The edition of a picture for screens of twice the pixel density, beside it:
+// "name@2x.png" for "name.png".
+QString doubleSizeEdition(const QString& path)
+{
+    const QFileInfo file(path);
+    return file.dir().filePath(file.completeBaseName() + QLatin1String("@2x.") + file.suffix());
+}
+
 // The picture at `path` for a box of `device` pixels: scaled to cover the box
-// and cropped to it, or to fit inside it. A picture drawn smaller than the file
-// is scaled while it is decoded, row by row, so the file's full size is never
-// held; one drawn larger is decoded whole and enlarged smoothly.
+// and cropped to it, or to fit inside it. A box with more pixels than the file
+// takes the file's double-size edition where there is one; at the file's own
+// size nothing is scaled.
 QImage decode(const QString& path, AssetImage::Fit fit, const QSize& device)
 {
-    // The format comes from the file's suffix alone: guessing it from the
-    // content would load every image-format plugin of the system first.
-    QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
-    reader.setAutoDetectImageFormat(false);
-    reader.setDecideFormatFromContent(false);
+    const Qt::AspectRatioMode mode = fit == AssetImage::Fit::Cover ? Qt::KeepAspectRatioByExpanding
+                                                                   : Qt::KeepAspectRatio;
+    AssetReader reader(path);
     const QSize full = reader.size();
     if (!full.isValid() || device.isEmpty())
         return {};
-    const bool cover = fit == AssetImage::Fit::Cover;
-    const QSize scaled = full.scaled(device, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+    QSize scaled = full.scaled(device, mode);
     QImage picture;
-    if (scaled.width() <= full.width() && scaled.height() <= full.height()) {
-        reader.setScaledSize(scaled);
-        if (cover)
-            reader.setScaledClipRect(middleOf(scaled, device));
-        picture = reader.read();
-    } else {
-        picture = reader.read().scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        if (cover && !picture.isNull())
-            picture = picture.copy(middleOf(scaled, device));
+    if (scaled.width() > full.width()) {
+        AssetReader larger(doubleSizeEdition(path));
+        if (larger.size().isValid()) {
+            scaled = larger.size().scaled(device, mode);
+            picture = larger.read();
+        }
     }
-    // Premultiplied, the form drawing works on fastest.
-    return picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        picture = reader.read();
+    // Premultiplied, the form scaling and drawing work on fastest.
+    picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        return {};
+    if (picture.size() != scaled)
+        picture = picture.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled != device && fit == AssetImage::Fit::Cover)
+        picture = picture.copy(middleOf(scaled, device));
+    return picture;
 }
 
 // The process's raster pictures, one per file, fit and size in device pixels;

@@ -9,9 +9,10 @@ class QSvgRenderer;
 
 // A picture from the assets (PNG or SVG) drawn centred in the widget's box,
 // either covering the box (cropped) or contained in it. A raster picture is
-// decoded straight at the size it is drawn, in the screen's pixels, away from
-// the UI thread, from the moment the widget is shown with its size; every
-// widget drawing it at that size shares the one picture.
+// made at the size it is drawn in the screen's pixels, from the file or, for a
+// screen of higher density, from its double-size edition "name@2x.png" beside
+// it; away from the UI thread, from the moment the widget is shown with its
+// size. Every widget drawing it at that size shares the one picture.
 class AssetImage : public QWidget {
     Q_OBJECT
 public:

@@ -116,13 +116,16 @@ void clickThroughTheServer(XPointer& pointer, QWidget* button, const QString& na
 }
 
 // The share of the banner's pixels, as drawn, whose colour lies more than 32
-// (of 255) off the picture file scaled smoothly to the banner's box in the
-// screen's pixels. A picture decoded for fewer pixels than the screen has and
-// then enlarged is blurred along every edge: about 1 % of this banner's pixels.
+// (of 255) off the banner's largest picture file (its double-size edition)
+// scaled smoothly to the banner's box in the screen's pixels. A picture made
+// for fewer pixels than the screen has and then enlarged is blurred along
+// every edge: more than 0.5 % of this banner's pixels.
 double bannerPixelsOff(QWidget* banner)
 {
     const QImage drawn = banner->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage picture(assetFile(QStringLiteral("assets/images/default_banner.png")));
+    if (drawn.isNull())
+        return 0; // a screen too narrow for any banner
+    const QImage picture(assetFile(QStringLiteral("assets/images/default_banner@2x.png")));
     const QImage scaled = picture.scaled(drawn.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     QRect middle(QPoint(0, 0), drawn.size());
     middle.moveCenter(scaled.rect().center());
