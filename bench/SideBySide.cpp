@@ -121,14 +121,15 @@ void printFloor(std::ostream& out, const std::string& floorName, const Samples& 
                 const Samples& ours, const std::string& theirName, const Samples& theirs)
 {
     for (const auto& [what, measure] : measures) {
-        const double base = spreadOf(floor, measure).median;
-        const double ourAbove = spreadOf(ours, measure).median - base;
-        const double theirAbove = spreadOf(theirs, measure).median - base;
-        char above[128];
-        std::snprintf(above, sizeof above, "  above it: %s %+.1f ms, %s %+.1f ms  ratio ", ourName.c_str(), ourAbove,
-                      theirName.c_str(), theirAbove);
+        const Spread base = spreadOf(floor, measure);
+        const double our = spreadOf(ours, measure).median;
+        const double their = spreadOf(theirs, measure).median;
+        char above[160];
+        std::snprintf(above, sizeof above, "  %s %+.1f ms (%.2fx it), %s %+.1f ms (%.2fx it)", ourName.c_str(),
+                      our - base.median, our / base.median, theirName.c_str(), their - base.median,
+                      their / base.median);
         out << "  " << (measure == &Sample::wallMs ? floorName : std::string(floorName.size(), ' ')) << "  " << what
-            << "  " << described(spreadOf(floor, measure)) << above << ratio(ourAbove, theirAbove) << "\n";
+            << "  " << described(base) << above << "\n";
     }
     out.flush();
 }
