@@ -4,12 +4,15 @@
 #include <ostream>
 #include <vector>
 
+struct IssuedKeyFile;
+
 // Installation side by side, whole process against whole process: our
 // installer program (a key file with its certificate and chain into the
 // database VARENTIS_STORE_ROOT names, as the installation export does) and
 // `pk12util -i` of the PKCS#12 that installation makes, each into its own
 // fresh copy of the same database, for each database size. The two take
 // turns in every round, so a change in the machine's load meets both; the
-// medians and their ratio (ours / pk12util) are printed per size.
-void compareInstallations(std::ostream& out, const std::filesystem::path& workFolder, const std::vector<int>& sizes,
-                          int rounds);
+// medians and their ratio (ours / pk12util) are printed per size, then the
+// instructions of one run of each per size with their ratio, and how much
+// each side grows from the first size to the last.
+void compareInstallations(std::ostream& out, const IssuedKeyFile& inputs, const std::vector<int>& sizes, int rounds);

@@ -3,8 +3,10 @@
 // the success screen against the local sandbox backend with the real native
 // library. A 5 ms timer on the UI thread notes how late each of its ticks
 // comes; the worst lateness of a run is its longest stall, printed beside the
-// goal of 50 ms. Each run gets a sandbox of its own (an order is issued only
-// once). The window is drawn on the offscreen platform unless
+// goal of 50 ms. After each issuance the same timer runs as long again in the
+// idle window (the success screen, the sandbox still up): its worst lateness
+// is what the machine itself adds, printed beside. Each run gets a sandbox of
+// its own (an order is issued only once). The window is drawn on the offscreen platform unless
 // QT_QPA_PLATFORM says otherwise; HOME, the data folders and the certificate
 // database are below the run's own temporary folder.
 //
@@ -71,6 +73,7 @@ private:
 struct Run {
     double seconds = 0;
     double worstStallMs = 0;
+    double idleWorstMs = 0; // in the idle window, for as long as the issuance took
 };
 
 // One issuance through the window; nothing when it did not reach the
@@ -117,11 +120,14 @@ std::optional<Run> issueOnce(const QString& workFolder)
     footer->nextButton()->click();
     const bool done = QTest::qWaitFor([&window] { return window.depth() == 2; },
                                       int(std::chrono::milliseconds(runLimit).count()));
-    const Run run{clock.nsecsElapsed() / 1e9, meter.worstMs()};
+    Run run{clock.nsecsElapsed() / 1e9, meter.worstMs()};
     if (!done || !qobject_cast<CertificateInstalledScreen*>(window.topPage()->screen())) {
         std::fprintf(stderr, "the issuance did not reach the success screen\n");
         return std::nullopt;
     }
+    const StallMeter idle;
+    QTest::qWait(int(run.seconds * 1000));
+    run.idleWorstMs = idle.worstMs();
     return run;
 }
 
@@ -155,16 +161,21 @@ int main(int argc, char** argv)
     }
 
     double worst = 0;
+    double idleWorst = 0;
     for (int i = 1; i <= runs; ++i) {
         const std::optional<Run> run = issueOnce(workFolder);
         if (!run)
             return 1;
         worst = std::max(worst, run->worstStallMs);
-        std::printf("issuance %d: %.1f s, longest UI-thread stall %.1f ms\n", i, run->seconds, run->worstStallMs);
+        idleWorst = std::max(idleWorst, run->idleWorstMs);
+        std::printf("issuance %d: %.1f s, longest UI-thread stall %.1f ms; idle window as long: %.1f ms\n", i,
+                    run->seconds, run->worstStallMs, run->idleWorstMs);
         std::fflush(stdout);
     }
     std::printf("longest UI-thread stall over %d issuances: %.1f ms (a %d ms timer's worst lateness); goal: under "
                 "%.0f ms, %s (%.2fx the goal)\n",
                 runs, worst, tickMs, goalMs, worst < goalMs ? "met" : "missed", worst / goalMs);
+    std::printf("the same timer's worst lateness in the idle window, as long in all: %.1f ms (the machine's own)\n",
+                idleWorst);
     return 0;
 }

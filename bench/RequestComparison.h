@@ -3,10 +3,11 @@
 #include <filesystem>
 #include <ostream>
 
-// The request, the terms signature and the key file made from a pre-generated
-// 2048-bit key, by the library's request steps in this process and by
-// `openssl req -new -key ... -keyout` as a whole process, in turns. Key
-// generation is the same OpenSSL call on both sides and varies so much from
-// key to key that it would hide everything else, so it is left out: both
-// sides take their keys in turn from one set made at start.
+// The request, whole process against whole process, key generation included:
+// the library's request step (a new 2048-bit key pair, the request, the terms
+// signature and the key file, through library_steps) against
+// `openssl req -new -newkey rsa:2048 -keyout`, and beside them
+// `openssl genpkey` of a 2048-bit RSA key, the key generation alone, which
+// neither side can go below. Key generation takes most of the time and varies
+// from key to key, so what each side costs above that floor is printed too.
 void compareRequests(std::ostream& out, const std::filesystem::path& workFolder, int rounds);

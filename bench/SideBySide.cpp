@@ -1,7 +1,6 @@
 #include "SideBySide.h"
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -24,13 +23,6 @@ double childrenCpuMs()
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
-}
-
-double ownCpuMs()
-{
-    timespec time{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
-    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
 }
 
 struct Spread {
@@ -60,9 +52,26 @@ std::string described(const Spread& spread)
     return text;
 }
 
+const std::pair<const char*, double Sample::*> measures[] = {{"wall", &Sample::wallMs}, {"cpu ", &Sample::cpuMs}};
+
+std::string ratio(double ours, double theirs)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", ours / theirs);
+    return text;
+}
+
 } // namespace
 
-Sample timedProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+Environment homeBelow(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder / "home");
+    return {{"HOME", (folder / "home").string()},
+            {"XDG_DATA_HOME", (folder / "home" / "data").string()},
+            {"XDG_CONFIG_HOME", (folder / "home" / "config").string()}};
+}
+
+Sample timedProcess(const std::vector<std::string>& arguments, const Environment& environment,
                     const std::filesystem::path& outputFile)
 {
     const double cpuBefore = childrenCpuMs();
@@ -81,42 +90,46 @@ Sample timedProcess(const std::vector<std::string>& arguments, const std::map<st
     return {wall.count(), childrenCpuMs() - cpuBefore};
 }
 
-Sample timedCall(const std::function<void()>& call)
+std::vector<Samples> compareInTurns(int rounds, const std::function<void()>& prepare,
+                                    const std::vector<std::function<Sample()>>& sides)
 {
-    const double cpuBefore = ownCpuMs();
-    const auto start = std::chrono::steady_clock::now();
-    call();
-    const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - start;
-    return {wall.count(), ownCpuMs() - cpuBefore};
-}
-
-Comparison compareInTurns(int rounds, const std::function<void()>& prepare, const std::function<Sample()>& ours,
-                          const std::function<Sample()>& theirs)
-{
-    Comparison comparison;
+    std::vector<Samples> samples(sides.size());
     for (int round = 0; round < rounds; ++round) {
         prepare();
-        if (round % 2 == 0) {
-            comparison.ours.push_back(ours());
-            comparison.theirs.push_back(theirs());
-        } else {
-            comparison.theirs.push_back(theirs());
-            comparison.ours.push_back(ours());
+        for (size_t turn = 0; turn < sides.size(); ++turn) {
+            const size_t side = (static_cast<size_t>(round) + turn) % sides.size();
+            samples[side].push_back(sides[side]());
         }
     }
-    return comparison;
+    return samples;
 }
 
-void printComparison(std::ostream& out, const std::string& label, const std::string& ourName,
-                     const std::string& theirName, const Comparison& comparison)
+void printComparison(std::ostream& out, const std::string& label, const std::string& ourName, const Samples& ours,
+                     const std::string& theirName, const Samples& theirs)
 {
-    for (const auto& [what, measure] : {std::pair{"wall", &Sample::wallMs}, std::pair{"cpu ", &Sample::cpuMs}}) {
-        const Spread our = spreadOf(comparison.ours, measure);
-        const Spread their = spreadOf(comparison.theirs, measure);
-        char ratio[32];
-        std::snprintf(ratio, sizeof ratio, "%.2f", our.median / their.median);
+    for (const auto& [what, measure] : measures) {
+        const Spread our = spreadOf(ours, measure);
+        const Spread their = spreadOf(theirs, measure);
         out << "  " << (measure == &Sample::wallMs ? label : std::string(label.size(), ' ')) << "  " << what << "  "
-            << ourName << described(our) << "  " << theirName << described(their) << "  ratio " << ratio << "\n";
+            << ourName << described(our) << "  " << theirName << described(their) << "  ratio "
+            << ratio(our.median, their.median) << "\n";
+    }
+    out.flush();
+}
+
+void printFloor(std::ostream& out, const std::string& floorName, const Samples& floor, const std::string& ourName,
+                const Samples& ours, const std::string& theirName, const Samples& theirs)
+{
+    for (const auto& [what, measure] : measures) {
+        const Spread base = spreadOf(floor, measure);
+        const double our = spreadOf(ours, measure).median;
+        const double their = spreadOf(theirs, measure).median;
+        char above[160];
+        std::snprintf(above, sizeof above, "  %s %+.1f ms (%.2fx it), %s %+.1f ms (%.2fx it)", ourName.c_str(),
+                      our - base.median, our / base.median, theirName.c_str(), their - base.median,
+                      their / base.median);
+        out << "  " << (measure == &Sample::wallMs ? floorName : std::string(floorName.size(), ' ')) << "  " << what
+            << "  " << described(base) << above << "\n";
     }
     out.flush();
 }

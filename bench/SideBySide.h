@@ -1,8 +1,8 @@
 #pragma once
 
-// Two ways of doing the same work, measured in turns: in every round both
-// run once, each taking the first turn in every other round, so a change in
-// the machine's load meets both. Each run gives its wall time and its CPU
+// Ways of doing the same work, measured in turns: in every round each runs
+// once, and each takes the first turn equally often, so a change in the
+// machine's load meets them all. Each run gives its wall time and its CPU
 // time (user and system); the CPU time hardly moves when other programs share
 // the machine, the wall time is what a user waits.
 
@@ -18,22 +18,30 @@ struct Sample {
     double cpuMs = 0;
 };
 
+using Environment = std::map<std::string, std::string>;
+
+// HOME and the data folders below `folder` (made here), so that a program's
+// day log and files stay there.
+Environment homeBelow(const std::filesystem::path& folder);
+
 // A program's whole run, from its start to its exit; throws when it fails.
-Sample timedProcess(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+Sample timedProcess(const std::vector<std::string>& arguments, const Environment& environment,
                     const std::filesystem::path& outputFile);
 
-// A call in this process.
-Sample timedCall(const std::function<void()>& call);
+using Samples = std::vector<Sample>;
 
-struct Comparison {
-    std::vector<Sample> ours, theirs;
-};
-
-// `prepare` runs untimed before each round (fresh copies of what the runs change).
-Comparison compareInTurns(int rounds, const std::function<void()>& prepare, const std::function<Sample()>& ours,
-                          const std::function<Sample()>& theirs);
+// The samples of each side, in the order of `sides`. `prepare` runs untimed
+// before each round (fresh copies of what the runs change).
+std::vector<Samples> compareInTurns(int rounds, const std::function<void()>& prepare,
+                                    const std::vector<std::function<Sample()>>& sides);
 
 // Two lines, wall and CPU: each side's median (min-max) and the ratio of the
 // medians, ours / theirs.
-void printComparison(std::ostream& out, const std::string& label, const std::string& ourName,
-                     const std::string& theirName, const Comparison& comparison);
+void printComparison(std::ostream& out, const std::string& label, const std::string& ourName, const Samples& ours,
+                     const std::string& theirName, const Samples& theirs);
+
+// Two lines, wall and CPU: the median (min-max) of the work both sides cannot
+// do without, and each side's median beside it, as the difference and the
+// ratio.
+void printFloor(std::ostream& out, const std::string& floorName, const Samples& floor, const std::string& ourName,
+                const Samples& ours, const std::string& theirName, const Samples& theirs);

@@ -1,7 +1,9 @@
 // Start-up of a program as the X server sees it: the time from starting the
 // process to its first top-level window being mapped, and to the first drawing
 // into that window, with the process's peak resident memory (VmHWM) read at
-// each of those moments. The yardstick and the application are started in
+// each of those moments and once more a second after the first frame, when
+// what the program starts beside its first frame (connections, settings) has
+// had its time too. The yardstick and the application are started in
 // turn, so that both meet the same load on the machine, and the ratios of
 // their times are printed at the end.
 //
@@ -48,7 +50,10 @@ struct Sample {
     double cpuMs = 0;
     long mappedKiB = 0;
     long drawnKiB = 0;
+    long settledKiB = 0; // a second after the first frame
 };
+
+constexpr std::chrono::seconds settleTime{1};
 
 long peakResidentKiB(pid_t pid)
 {
@@ -111,7 +116,8 @@ public:
 
     ~ScreenWatch() { xcb_disconnect(connection_); }
 
-    // Starts the program and waits for its first window to be drawn.
+    // Starts the program, waits for its first window to be drawn and then for
+    // the settling time.
     Sample run(const std::string& program, const std::vector<int>& cpus)
     {
         const Clock::time_point start = Clock::now();
@@ -179,11 +185,29 @@ public:
                 }
             }
         }
+        const auto settled = Clock::now() + settleTime;
+        while (Clock::now() < settled) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                throw std::runtime_error(program + ": ended within a second of its first frame");
+            drain(settled);
+        }
+        sample.settledKiB = peakResidentKiB(pid);
         stop(pid);
         return sample;
     }
 
 private:
+    // Waits up to `until` for events and drops them.
+    void drain(Clock::time_point until)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(std::clamp<long long>(left, 0, 50)));
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_))
+            free(event);
+    }
+
     std::optional<pid_t> windowPid(xcb_window_t window)
     {
         auto* reply = xcb_get_property_reply(
@@ -266,14 +290,16 @@ int main(int argc, char** argv)
 
         std::vector<Sample> yardstick;
         std::vector<Sample> application;
-        std::printf("%4s  %28s  %28s\n", "run", "yardstick mapped/drawn (VmHWM)", "application mapped/drawn (VmHWM)");
+        std::printf("%4s  %40s  %40s\n", "run", "yardstick mapped/drawn (VmHWM drawn/+1 s)",
+                    "application mapped/drawn (VmHWM drawn/+1 s)");
         for (int run = 1; run <= runs; ++run) {
             yardstick.push_back(watch.run(programs[0], cpus));
             application.push_back(watch.run(programs[1], cpus));
             const Sample& y = yardstick.back();
             const Sample& a = application.back();
-            std::printf("%4d  %7.1f/%7.1f ms (%6.1f MiB)  %7.1f/%7.1f ms (%6.1f MiB)\n", run, y.mappedMs, y.drawnMs,
-                        y.drawnKiB / 1024.0, a.mappedMs, a.drawnMs, a.drawnKiB / 1024.0);
+            std::printf("%4d  %7.1f/%7.1f ms (%5.1f/%5.1f MiB)  %7.1f/%7.1f ms (%5.1f/%5.1f MiB)\n", run, y.mappedMs,
+                        y.drawnMs, y.drawnKiB / 1024.0, y.settledKiB / 1024.0, a.mappedMs, a.drawnMs,
+                        a.drawnKiB / 1024.0, a.settledKiB / 1024.0);
             std::fflush(stdout);
         }
 
@@ -294,8 +320,9 @@ int main(int argc, char** argv)
             std::printf("VmHWM at %s (median): yardstick %.1f MiB, application %.1f MiB, difference %+.1f MiB\n",
                         what, y, a, a - y);
         };
-        memory("the first window mapped", &Sample::mappedKiB);
-        memory("the first frame drawn  ", &Sample::drawnKiB);
+        memory("the first window mapped ", &Sample::mappedKiB);
+        memory("the first frame drawn   ", &Sample::drawnKiB);
+        memory("a second after the frame", &Sample::settledKiB);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "startup_bench: %s\n", error.what());
         return 1;

@@ -1,57 +1,88 @@
 #include "widgets/AssetImage.h"
 
+#include <QDir>
 #include <QFileInfo>
-#include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
 
 #include <future>
 #include <map>
+#include <tuple>
 
 namespace {
 
-// The format comes from the file's suffix alone: guessing it from the content
-// would load every image-format plugin of the system first.
-QImage decode(const QString& path)
+// The box of `device` pixels centred on a picture of `size`.
+QRect middleOf(const QSize& size, const QSize& device)
 {
-    QImageReader reader(path, QFileInfo(path).suffix().toLower().toLatin1());
-    reader.setAutoDetectImageFormat(false);
-    reader.setDecideFormatFromContent(false);
-    // Premultiplied, the form scaling and drawing work on fastest.
-    return reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QRect middle(QPoint(0, 0), device);
+    middle.moveCenter(QRect(QPoint(0, 0), size).center());
+    return middle;
 }
 
-// One raster asset of the process: its decoding, until the picture has been
-// drawn, and the picture at each size it has been drawn. Used on the UI
-// thread only; the decoding runs on a thread of its own.
-struct Raster {
-    std::shared_future<QImage> decoded;
-    bool decodedOnce = false;
-    bool readable = false;
-    QHash<QString, QImage> drawn;
-
-    const QImage& full()
+// A reader of the file at `path`. The format comes from the file's suffix
+// alone: guessing it from the content would load every image-format plugin of
+// the system first.
+struct AssetReader : QImageReader {
+    explicit AssetReader(const QString& path)
+        : QImageReader(path, QFileInfo(path).suffix().toLower().toLatin1())
     {
-        if (!decoded.valid())
-            decoded = std::async(std::launch::deferred, decode, path).share();
-        const QImage& image = decoded.get();
-        decodedOnce = true;
-        readable = !image.isNull();
-        return image;
+        setAutoDetectImageFormat(false);
+        setDecideFormatFromContent(false);
     }
-
-    QString path;
 };
 
-Raster& raster(const QString& path)
+// The edition of a picture for screens of twice the pixel density, beside it:
+// "name@2x.png" for "name.png".
+QString doubleSizeEdition(const QString& path)
 {
-    static std::map<QString, Raster> rasters;
-    Raster& entry = rasters[path];
-    if (entry.path.isEmpty()) {
-        entry.path = path;
-        entry.decoded = std::async(std::launch::async, decode, path).share();
+    const QFileInfo file(path);
+    return file.dir().filePath(file.completeBaseName() + QLatin1String("@2x.") + file.suffix());
+}
+
+// The picture at `path` for a box of `device` pixels: scaled to cover the box
+// and cropped to it, or to fit inside it. A box with more pixels than the file
+// takes the file's double-size edition where there is one; at the file's own
+// size nothing is scaled.
+QImage decode(const QString& path, AssetImage::Fit fit, const QSize& device)
+{
+    const Qt::AspectRatioMode mode = fit == AssetImage::Fit::Cover ? Qt::KeepAspectRatioByExpanding
+                                                                   : Qt::KeepAspectRatio;
+    AssetReader reader(path);
+    const QSize full = reader.size();
+    if (!full.isValid() || device.isEmpty())
+        return {};
+    QSize scaled = full.scaled(device, mode);
+    QImage picture;
+    if (scaled.width() > full.width()) {
+        AssetReader larger(doubleSizeEdition(path));
+        if (larger.size().isValid()) {
+            scaled = larger.size().scaled(device, mode);
+            picture = larger.read();
+        }
     }
+    if (picture.isNull())
+        picture = reader.read();
+    // Premultiplied, the form scaling and drawing work on fastest.
+    picture = picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (picture.isNull())
+        return {};
+    if (picture.size() != scaled)
+        picture = picture.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled != device && fit == AssetImage::Fit::Cover)
+        picture = picture.copy(middleOf(scaled, device));
+    return picture;
+}
+
+// The process's raster pictures, one per file, fit and size in device pixels;
+// a window shows few sizes, so all are kept. Used on the UI thread only; each
+// decoding runs on a thread of its own.
+std::shared_future<QImage>& picture(const QString& path, AssetImage::Fit fit, const QSize& device)
+{
+    static std::map<std::tuple<QString, AssetImage::Fit, int, int>, std::shared_future<QImage>> pictures;
+    std::shared_future<QImage>& entry = pictures[{path, fit, device.width(), device.height()}];
+    if (!entry.valid())
+        entry = std::async(std::launch::async, decode, path, fit, device).share();
     return entry;
 }
 
@@ -66,8 +97,6 @@ AssetImage::AssetImage(const QString& path, Fit fit, QWidget* parent)
         svg_ = std::make_unique<QSvgRenderer>(path);
         if (!svg_->isValid())
             svg_.reset();
-    } else {
-        raster(path); // starts the decoding
     }
 }
 
@@ -75,39 +104,31 @@ AssetImage::~AssetImage() = default;
 
 bool AssetImage::isLoaded() const
 {
-    if (svg_)
-        return true;
-    Raster& entry = raster(path_);
-    if (!entry.decodedOnce)
-        entry.full();
-    return entry.readable;
+    return svg_ || !rasterFor(size().expandedTo(QSize(1, 1))).isNull();
 }
 
-QImage AssetImage::rasterFor(const QSize& box, qreal devicePixelRatio) const
+QImage AssetImage::rasterFor(const QSize& box) const
 {
-    const QSize device = (QSizeF(box) * devicePixelRatio).toSize();
-    const QString key = QString::number(static_cast<int>(fit_)) + QLatin1Char('|') + QString::number(device.width())
-        + QLatin1Char('x') + QString::number(device.height());
-    Raster& entry = raster(path_);
-    QImage& picture = entry.drawn[key];
-    if (!picture.isNull() || (entry.decodedOnce && !entry.readable))
-        return picture;
+    return picture(path_, fit_, (QSizeF(box) * devicePixelRatioF()).toSize()).get();
+}
 
-    const QImage& full = entry.full();
-    if (full.isNull())
-        return picture;
-    const QSize scaled = full.size().scaled(device, fit_ == Fit::Cover ? Qt::KeepAspectRatioByExpanding
-                                                                      : Qt::KeepAspectRatio);
-    picture = full.scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    if (fit_ == Fit::Cover) {
-        QRect middle(QPoint(0, 0), device);
-        middle.moveCenter(picture.rect().center());
-        picture = picture.copy(middle);
-    }
-    picture.setDevicePixelRatio(devicePixelRatio);
-    // Only the sizes drawn are kept; another size decodes the file again.
-    entry.decoded = {};
-    return picture;
+void AssetImage::prepareRaster() const
+{
+    if (!svg_ && !size().isEmpty())
+        picture(path_, fit_, (QSizeF(size()) * devicePixelRatioF()).toSize());
+}
+
+void AssetImage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    prepareRaster();
+}
+
+void AssetImage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (isVisible())
+        prepareRaster();
 }
 
 void AssetImage::paintEvent(QPaintEvent*)
@@ -125,9 +146,10 @@ void AssetImage::paintEvent(QPaintEvent*)
         svg_->render(&painter, target);
         return;
     }
-    // A file that cannot be decoded leaves the box empty.
-    const QImage picture = rasterFor(size(), devicePixelRatioF());
-    QRectF target(QPointF(0, 0), picture.deviceIndependentSize());
+    // A file that cannot be decoded leaves the box empty. The picture has the
+    // screen's pixels, one for one.
+    const QImage picture = rasterFor(size());
+    QRectF target(QPointF(0, 0), QSizeF(picture.size()) / devicePixelRatioF());
     target.moveCenter(QRectF(rect()).center());
     painter.drawImage(target, picture);
 }

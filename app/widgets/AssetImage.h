@@ -9,9 +9,10 @@ class QSvgRenderer;
 
 // A picture from the assets (PNG or SVG) drawn centred in the widget's box,
 // either covering the box (cropped) or contained in it. A raster picture is
-// decoded once for the whole process, away from the UI thread, from the
-// moment the first widget showing it is made; what is kept is the picture at
-// the size it is drawn, which every widget drawing it at that size shares.
+// made at the size it is drawn in the screen's pixels, from the file or, for a
+// screen of higher density, from its double-size edition "name@2x.png" beside
+// it; away from the UI thread, from the moment the widget is shown with its
+// size. Every widget drawing it at that size shares the one picture.
 class AssetImage : public QWidget {
     Q_OBJECT
 public:
@@ -25,9 +26,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QImage rasterFor(const QSize& box, qreal devicePixelRatio) const;
+    // The raster picture for the box in the screen's pixels; it waits for the
+    // decoding when that is still running.
+    QImage rasterFor(const QSize& box) const;
+    // Starts decoding the raster picture for the widget's box.
+    void prepareRaster() const;
 
     QString path_;
     Fit fit_;

@@ -13,6 +13,8 @@
 #include "pages/WarningContainerProtocolWidget.h"
 #include "support/OfflineDeployment.h"
 #include "support/UrlCatcher.h"
+#include "utils/AssetPaths.h"
+#include "widgets/AssetImage.h"
 #include "widgets/PasswordField.h"
 #include "widgets/SettingsDialog.h"
 
@@ -28,7 +30,9 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 // The X platform's D-Bus connection keeps a buffer until the process ends.
@@ -111,6 +115,33 @@ void clickThroughTheServer(XPointer& pointer, QWidget* button, const QString& na
     check(waitFor(done), name + QStringLiteral(" does what it is for when clicked"));
 }
 
+// The share of the banner's pixels, as drawn, whose colour lies more than 32
+// (of 255) off the banner's largest picture file (its double-size edition)
+// scaled smoothly to the banner's box in the screen's pixels. A picture made
+// for fewer pixels than the screen has and then enlarged is blurred along
+// every edge: more than 0.5 % of this banner's pixels.
+double bannerPixelsOff(QWidget* banner)
+{
+    const QImage drawn = banner->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (drawn.isNull())
+        return 0; // a screen too narrow for any banner
+    const QImage picture(assetFile(QStringLiteral("assets/images/default_banner@2x.png")));
+    const QImage scaled = picture.scaled(drawn.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    QRect middle(QPoint(0, 0), drawn.size());
+    middle.moveCenter(scaled.rect().center());
+    const QImage expected = scaled.copy(middle).convertToFormat(QImage::Format_RGB32);
+    int off = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb a = drawn.pixel(x, y);
+            const QRgb b = expected.pixel(x, y);
+            off += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                             std::abs(qBlue(a) - qBlue(b))}) > 32;
+        }
+    }
+    return double(off) / (drawn.width() * drawn.height());
+}
+
 OrderInformation anOrder()
 {
     OrderInformationData data;
@@ -153,6 +184,12 @@ int main(int argc, char** argv)
               .arg(windowBox.height()));
 
     DefaultPage* page = window.topPage();
+    auto* banner = page->findChild<AssetImage*>(QStringLiteral("banner"));
+    const double off = bannerPixelsOff(banner);
+    check(off < 0.002, QStringLiteral("the banner is sharp at %1x (%2 % of its pixels off the picture)")
+                           .arg(banner->devicePixelRatioF())
+                           .arg(off * 100, 0, 'f', 2));
+
     auto* footer = page->findChild<FooterWidget*>();
     auto* gear = page->findChild<QToolButton*>(QStringLiteral("settingsButton"));
     clickThroughTheServer(pointer, gear, QStringLiteral("the settings button"),
