@@ -1,3 +1,4 @@
+#include "support/LeakSuppressions.h"
 #include "support/WorkFolder.h"
 
 #ifdef QUILLON_TESTS_WITH_GUI
