@@ -26,8 +26,8 @@ public:
 
     PasswordField* passwordField() const { return password_; }
     PasswordField* confirmationField() const { return confirmation_; }
-    QAction* passwordToggle() const { return password_->visibilityAction(); }
-    QAction* confirmationToggle() const { return confirmation_->visibilityAction(); }
+    QAbstractButton* passwordToggle() const { return password_->visibilityButton(); }
+    QAbstractButton* confirmationToggle() const { return confirmation_->visibilityButton(); }
     // Empty while the field has no error.
     QString passwordError() const;
     QString confirmationError() const;

@@ -25,6 +25,7 @@ void IamService::clear()
 {
     m_token.reset();
     m_expiry.reset();
+    ++m_clears;
 }
 
 void IamService::dropToken(const QString& refused)
@@ -49,12 +50,15 @@ QCoro::Task<QString> IamService::getAccessToken()
         co_return held;
     }
     logger.log(QStringLiteral(">get a new IamToken from service"));
+    const quint64 clearsBefore = m_clears;
     const IamToken token = co_await IamRepository::instance().getIamTokenWithSecret();
-    // expiresIn is in seconds; the held expiry is kept in milliseconds.
-    m_token = token.accessToken.value_or(QString());
-    m_expiry = token.expiresIn.value_or(QString()) + QStringLiteral("000");
-    const QString held = *m_token;
-    co_return held;
+    const QString received = token.accessToken.value_or(QString());
+    if (m_clears == clearsBefore) {
+        m_token = received;
+        // expiresIn is in seconds; the held expiry is kept in milliseconds.
+        m_expiry = token.expiresIn.value_or(QString()) + QStringLiteral("000");
+    }
+    co_return received;
 }
 
 bool IamService::isTokenValid()

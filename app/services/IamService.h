@@ -26,7 +26,8 @@ public:
     bool isTokenValid();
 
     // Drops the held token, so that the next request logs in (a new
-    // deployment, tests).
+    // deployment, tests). A login still running hands its token to its own
+    // caller only: it was asked for under what is being dropped.
     void clear();
 
     // Drops the held token when it is the one given, which a service has
@@ -49,4 +50,7 @@ private:
     std::optional<QString> m_token;
     std::optional<QString> m_expiry;
     std::function<QDateTime()> m_now;
+    // Counts the calls to clear(), so that a login that began before one
+    // does not hold its token.
+    quint64 m_clears = 0;
 };

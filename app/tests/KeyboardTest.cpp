@@ -219,6 +219,50 @@ TEST(KeyboardTest, TabVisitsEveryControlInReadingOrder)
     }
 }
 
+TEST(KeyboardTest, EachPasswordFieldsEyeButtonIsTheNextStopAndSpaceOrEnterTogglesIt)
+{
+    const std::pair<const char*, ScreenFactory> screens[] = {{"lookup", {}}, {"password", passwordScreen}};
+    for (const auto& [name, screen] : screens) {
+        ActiveWindow window(screen);
+        MainPageNotifier& notifier = window.navigator->notifier();
+        // Every field filled, so that an Enter that reached the page would
+        // start the lookup or the installation.
+        if (!screen)
+            window.firstScreen->protocolField()->setText(QStringLiteral("1000001"));
+        QList<PasswordField*> fields = window.page()->screen()->findChildren<PasswordField*>();
+        ASSERT_FALSE(fields.isEmpty());
+        for (PasswordField* field : fields)
+            field->setText(QStringLiteral("senha123"));
+        ASSERT_TRUE(window.footer()->nextButton()->isEnabled());
+
+        for (PasswordField* field : fields) {
+            SCOPED_TRACE(std::string(name) + ", " + field->objectName().toStdString());
+            QAbstractButton* eye = field->visibilityButton();
+            field->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(window.handle(), Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), eye);
+            EXPECT_EQ(eye->accessibleName(), QStringLiteral("Mostrar senha"));
+
+            QTest::keyClick(window.handle(), Qt::Key_Space);
+            EXPECT_TRUE(field->isTextVisible());
+            EXPECT_EQ(field->displayText(), QStringLiteral("senha123"));
+            EXPECT_EQ(eye->accessibleName(), QStringLiteral("Ocultar senha"));
+            QTest::keyClick(window.handle(), Qt::Key_Return);
+            EXPECT_FALSE(field->isTextVisible());
+            QTest::keyClick(window.handle(), Qt::Key_Enter, Qt::KeypadModifier);
+            EXPECT_TRUE(field->isTextVisible());
+            EXPECT_EQ(QApplication::focusWidget(), eye);
+            EXPECT_FALSE(notifier.showProgressIndicator());
+            EXPECT_EQ(window.navigator->depth(), screen ? 2 : 1);
+
+            test_support::expectFocusRing(eye);
+            QTest::keyClick(window.handle(), Qt::Key_Backtab);
+            EXPECT_EQ(QApplication::focusWidget(), field);
+            field->setTextVisible(false);
+        }
+    }
+}
+
 TEST(KeyboardTest, EveryButtonShowsItsFocusWithEnoughContrast)
 {
     {

@@ -17,7 +17,7 @@
 #include "widgets/PasswordField.h"
 #include "widgets/ProgressWidget.h"
 
-#include <QAction>
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -203,12 +203,12 @@ TEST(OrderLookupFieldsTest, ProtocolKeepsDigitsOnlyAndNextNeedsBothFields)
     password->selectAll();
     password->copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("antes"));
-    password->visibilityAction()->trigger();
+    password->visibilityButton()->click();
     EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
     password->selectAll();
     password->copy();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("segredo"));
-    password->visibilityAction()->trigger();
+    password->visibilityButton()->click();
     EXPECT_FALSE(password->isTextVisible());
 }
 

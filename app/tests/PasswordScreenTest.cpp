@@ -3,7 +3,7 @@
 #include "footer/FooterWidget.h"
 #include "support/FrameTestSupport.h"
 
-#include <QAction>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -122,7 +122,7 @@ TEST(PasswordScreenTest, EyeButtonShowsTheTextAndAllowsCopyingOnlyThen)
     QLineEdit* field = window.screen->passwordField();
     QTest::keyClicks(field, QStringLiteral("segredo1"));
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-    EXPECT_EQ(window.screen->passwordToggle()->text(), QStringLiteral("Mostrar senha"));
+    EXPECT_EQ(window.screen->passwordToggle()->accessibleName(), QStringLiteral("Mostrar senha"));
     EXPECT_EQ(field->displayText(), QString(8, QChar(0x2022)));
 
     // Hidden: copy and cut do nothing, paste and select all still work.
@@ -136,7 +136,7 @@ TEST(PasswordScreenTest, EyeButtonShowsTheTextAndAllowsCopyingOnlyThen)
     QTest::keySequence(field, QKeySequence::Paste);
     EXPECT_EQ(field->text(), QStringLiteral("colado"));
 
-    window.screen->passwordToggle()->trigger();
+    window.screen->passwordToggle()->click();
     EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
     EXPECT_EQ(field->displayText(), QStringLiteral("colado"));
     EXPECT_EQ(window.screen->confirmationField()->echoMode(), QLineEdit::Password);
@@ -146,9 +146,9 @@ TEST(PasswordScreenTest, EyeButtonShowsTheTextAndAllowsCopyingOnlyThen)
     EXPECT_EQ(field->text(), QString());
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("colado9"));
 
-    window.screen->passwordToggle()->trigger();
+    window.screen->passwordToggle()->click();
     EXPECT_EQ(field->echoMode(), QLineEdit::Password);
-    window.screen->confirmationToggle()->trigger();
+    window.screen->confirmationToggle()->click();
     EXPECT_EQ(window.screen->confirmationField()->echoMode(), QLineEdit::Normal);
 }
 

@@ -1,18 +1,35 @@
 #include "widgets/PasswordField.h"
 
 #include "widgets/AppIcons.h"
+#include "widgets/FocusRing.h"
 
-#include <QAction>
 #include <QKeyEvent>
+#include <QPushButton>
+
+namespace {
+
+// The eye button fills the field's height inside its border, up to this
+// size; its icon leaves room for the focus ring.
+constexpr int largestButton = 30;
+constexpr int largestIcon = 20;
+
+} // namespace
 
 PasswordField::PasswordField(QWidget* parent)
     : QLineEdit(parent)
-    , toggle_(new QAction(this))
 {
     // The mask character is the style's choice unless set.
     setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
-    addAction(toggle_, QLineEdit::TrailingPosition);
-    connect(toggle_, &QAction::triggered, this, [this] { setTextVisible(!isTextVisible()); });
+    auto* toggle = new FocusRinged<QPushButton>(FocusRing::On::Light, this);
+    toggle->setObjectName(QStringLiteral("visibilityButton"));
+    // Reached by Tab, not taken by a click, which leaves the focus in the field.
+    toggle->setFocusPolicy(Qt::TabFocus);
+    // Enter presses it, as Space does.
+    toggle->setAutoDefault(true);
+    toggle->setCursor(Qt::ArrowCursor);
+    toggle->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"));
+    toggle_ = toggle;
+    connect(toggle_, &QAbstractButton::clicked, this, [this] { setTextVisible(!isTextVisible()); });
     setTextVisible(false);
 }
 
@@ -21,7 +38,9 @@ void PasswordField::setTextVisible(bool visible)
     setEchoMode(visible ? QLineEdit::Normal : QLineEdit::Password);
     const QColor grey(0x75, 0x75, 0x75);
     toggle_->setIcon(visible ? AppIcons::eye(grey) : AppIcons::eyeOff(grey));
-    toggle_->setText(visible ? QStringLiteral("Ocultar senha") : QStringLiteral("Mostrar senha"));
+    const QString name = visible ? QStringLiteral("Ocultar senha") : QStringLiteral("Mostrar senha");
+    toggle_->setAccessibleName(name);
+    toggle_->setToolTip(name);
 }
 
 void PasswordField::keyPressEvent(QKeyEvent* event)
@@ -33,4 +52,18 @@ void PasswordField::keyPressEvent(QKeyEvent* event)
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+void PasswordField::resizeEvent(QResizeEvent* event)
+{
+    QLineEdit::resizeEvent(event);
+    // A square at the right end, as far from the right edge as from the
+    // top; the text stops before it.
+    const int side = qMin(height() - 2, largestButton);
+    const int margin = (height() - side) / 2;
+    toggle_->setGeometry(width() - margin - side, margin, side, side);
+    const int icon = qMin(side - 6, largestIcon);
+    toggle_->setIconSize(QSize(icon, icon));
+    if (textMargins().right() != side + margin)
+        setTextMargins(0, 0, side + margin, 0);
 }

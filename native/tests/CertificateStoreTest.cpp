@@ -13,7 +13,7 @@
 #include <nss.h>
 
 #include "core/SignExceptions.h"
-#include "support/CapturedStdout.h"
+#include "support/CapturedOutput.h"
 #include "support/FailureText.h"
 #include "support/NssTools.h"
 #include "support/ScopedEnvironment.h"
@@ -110,7 +110,7 @@ TEST_F(CertificateStoresTest, StoresAreViewsOfOneNssDatabase)
                                      }));
 
     // Other names are no store.
-    testsupport::CapturedStdout output;
+    testsupport::CapturedOutput output(stdout);
     EXPECT_EQ(testsupport::failureText<talvor::sign::CapiException>(
                   [] { talvor::sign::SystemRepositoryImpl().openSystemStore(u"Disallowed"); }),
               "The file cannot be found. (CertOpenSystemStore)");
@@ -351,7 +351,7 @@ TEST_F(CertificateStoresTest, DatabaseWithAPasswordFailsClearlyAndStaysUnchanged
     ASSERT_TRUE(fs::exists(folder / "key4.db")) << created.output;
     const std::string before = testsupport::readFile(folder / "key4.db");
 
-    testsupport::CapturedStdout output;
+    testsupport::CapturedOutput output(stdout);
     EXPECT_EQ(testsupport::failureText<talvor::sign::CapiException>(
                   [] { talvor::sign::SystemRepositoryImpl::openDatabase("CertOpenSystemStore"); }),
               "The certificate database is protected by a password the library does not have. (CertOpenSystemStore)");

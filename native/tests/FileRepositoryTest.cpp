@@ -7,6 +7,7 @@
 #include "core/Digest.h"
 #include "core/KeyPairInfo.h"
 #include "core/SignExceptions.h"
+#include "support/CapturedOutput.h"
 #include "support/FailureText.h"
 #include "repository/FileRepository.h"
 #include "support/TestPki.h"
@@ -106,9 +107,9 @@ TEST_F(FileRepositoryTest, StatesFollowGenerationInstallationAndSaving)
 
 TEST_F(FileRepositoryTest, FailedGenerationLeavesNoKey)
 {
-    testing::internal::CaptureStderr();
+    testsupport::CapturedOutput errors(stderr);
     EXPECT_EQ(failureText<SignBaseException>([&] { store.generateKeyPair(u"x", 100); }), "Cannot extract modulus");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to generate RSA key\n");
+    EXPECT_EQ(errors.text(), "Failed to generate RSA key\n");
     EXPECT_EQ(store.impl()->state, FileStoreState::Empty);
     EXPECT_EQ(store.impl()->key, nullptr);
 }

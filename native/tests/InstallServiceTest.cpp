@@ -15,7 +15,7 @@
 
 #include "certificate/DigitalCertificate.h"
 #include "core/OpenSsl.h"
-#include "support/CapturedStdout.h"
+#include "support/CapturedOutput.h"
 #include "support/LoadedLibrary.h"
 #include "support/NssTools.h"
 #include "support/PemMarkers.h"
@@ -470,7 +470,7 @@ TEST_F(InstallExport, EveryProfileDatabaseReceivesTheSameEntries)
     const std::map<std::string, std::string> readOnlyBefore = files(readOnly);
     std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
 
-    testsupport::CapturedStdout console;
+    testsupport::CapturedOutput console(stdout);
     ASSERT_TRUE(installWithChain());
     const std::string output = console.text();
 

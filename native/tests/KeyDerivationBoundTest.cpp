@@ -21,7 +21,7 @@
 #include "repository/FileRepository.h"
 #include "services/InstallA1Service.h"
 #include "windows/SystemRepositoryImpl.h"
-#include "support/CapturedStdout.h"
+#include "support/CapturedOutput.h"
 #include "support/FailureText.h"
 #include "support/SoftHsmToken.h"
 #include "support/TempDir.h"
@@ -333,7 +333,7 @@ TEST_F(KeyDerivationBound, Pkcs12FilesAskingForMoreFailBeforeDeriving)
 
         // The certificate store's import refuses it as data it cannot take.
         std::istringstream stream(file);
-        testsupport::CapturedStdout output;
+        testsupport::CapturedOutput output(stdout);
         EXPECT_EQ(failureText<CapiException>([&] { SystemRepositoryImpl().importPfx(stream, u"1234"); }),
                   "The data is invalid. (PFXImportCertStore)");
         EXPECT_EQ(output.text(), "lastErrorCode: 13\n");

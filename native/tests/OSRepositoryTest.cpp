@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/SignExceptions.h"
-#include "support/CapturedStdout.h"
+#include "support/CapturedOutput.h"
 #include "support/FailureText.h"
 #include "support/ScopedEnvironment.h"
 #include "support/NssTools.h"
@@ -122,7 +122,7 @@ TEST_F(OSRepositoryTest, FindByFingerprintSearchesTheStoresAndCachesTheLastOne)
         const testsupport::ScopedEnvironment gone("VARENTIS_STORE_ROOT", (folder / "not-a-folder").string());
         testsupport::writeFile(folder / "not-a-folder", "x");
         EXPECT_EQ(clone->findByFingerprint(fingerprint).sha1Fingerprint(), fingerprint);
-        testsupport::CapturedStdout output;
+        testsupport::CapturedOutput output(stdout);
         EXPECT_EQ(failureText<SearchCertificateException>([&] { clone->findByFingerprint(upper); }),
                   "Error - Searching certificates - The certificate database's place is not a folder: " +
                       (folder / "not-a-folder").string() + " (CertOpenSystemStore)");
@@ -142,7 +142,7 @@ TEST_F(OSRepositoryTest, FindByFingerprintSearchesTheStoresAndCachesTheLastOne)
 TEST_F(OSRepositoryTest, LookupsMakeNoDatabase)
 {
     const testsupport::UserHome user;
-    testsupport::CapturedStdout output;
+    testsupport::CapturedOutput output(stdout);
     size_t seen = 0;
     OSRepository lookup;
     lookup.enumerate(0xFF, [&](const DigitalCertificate&) {
@@ -197,7 +197,7 @@ TEST_F(OSRepositoryTest, ChainStatusFollowsWhatTheStoresHold)
 
 TEST_F(OSRepositoryTest, FailuresArePrintedAndRaisedWithTheSystemText)
 {
-    testsupport::CapturedStdout output;
+    testsupport::CapturedOutput output(stdout);
     EXPECT_NO_THROW(checkLastError(systemError::exists, {systemError::exists}, "CertAddCertificateContextToStore"));
     EXPECT_EQ(failureText<CapiException>(
                   [] { checkLastError(systemError::exists, {}, "CertAddCertificateContextToStore"); }),
@@ -209,7 +209,7 @@ TEST_F(OSRepositoryTest, FailuresArePrintedAndRaisedWithTheSystemText)
 TEST_F(OSRepositoryTest, ImportPutsEachCertificateIntoItsStoreWithTheKeyInMy)
 {
     FileRepository fileStore = fileStoreWithChain();
-    testsupport::CapturedStdout console;
+    testsupport::CapturedOutput console(stdout);
     repository.importFileRepository(fileStore);
     const std::string output = console.text();
 
@@ -252,12 +252,12 @@ TEST_F(OSRepositoryTest, SecondImportKeepsTheCopiesAndSucceeds)
 {
     FileRepository fileStore = fileStoreWithChain();
     {
-        const testsupport::CapturedStdout quiet;
+        const testsupport::CapturedOutput quiet(stdout);
         repository.importFileRepository(fileStore);
     }
 
     OSRepository again;
-    testsupport::CapturedStdout console;
+    testsupport::CapturedOutput console(stdout);
     EXPECT_NO_THROW(again.importFileRepository(fileStore));
     const std::string output = console.text();
     size_t refusals = 0;
@@ -275,7 +275,7 @@ TEST_F(OSRepositoryTest, ImportFailuresNameTheCall)
     FileRepository fileStore = fileStoreWithChain();
     std::stringstream pkcs12;
     fileStore.savePkcs12(u"certa", pkcs12);
-    testsupport::CapturedStdout output;
+    testsupport::CapturedOutput output(stdout);
     EXPECT_EQ(failureText<CapiException>([&] { repository.impl()->importPfx(pkcs12, u"errada"); }),
               "The password is not correct. (PFXImportCertStore)");
     EXPECT_EQ(output.text(), "lastErrorCode: 86\n");
@@ -292,7 +292,7 @@ TEST_F(OSRepositoryTest, InstalledCertificateGoesToAddressBookUnlessAKeyWaitsFor
 {
     const X509Ptr other = endEntity(otherKey, "Outra Pessoa");
     EXPECT_TRUE(repository.installCertificate(certificateOf(other.get())));
-    testsupport::CapturedStdout output;
+    testsupport::CapturedOutput output(stdout);
     EXPECT_FALSE(repository.installCertificate(certificateOf(other.get())));
     EXPECT_EQ(output.text(), "lastErrorCode: 2148081669\n");
     EXPECT_TRUE(repository.installCertificate(certificateOf(intermediate)));

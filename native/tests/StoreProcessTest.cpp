@@ -17,7 +17,7 @@
 #include "core/TextConversion.h"
 #include "repository/FileRepository.h"
 #include "services/InstallA1Service.h"
-#include "support/CapturedStdout.h"
+#include "support/CapturedOutput.h"
 #include "support/NssTools.h"
 #include "support/ScopedEnvironment.h"
 #include "support/SystemStoreFixture.h"
@@ -95,7 +95,7 @@ protected:
 
     void installHere(const Holder& holder, const fs::path& keyFile) const
     {
-        const testsupport::CapturedStdout quiet;
+        const testsupport::CapturedOutput quiet(stdout);
         EXPECT_NO_THROW(InstallA1WithChainService().install(readFile(holder.certificate), readFile(caFile),
                                                             readFile(caFile), readFile(rootFile), keyFile.string(),
                                                             password));

@@ -6,7 +6,7 @@
 #include "core/Base64.h"
 #include "core/KeyPairInfo.h"
 #include "core/SignExceptions.h"
-#include "support/CapturedStdout.h"
+#include "support/CapturedOutput.h"
 #include "support/FailureText.h"
 #include "support/NssTools.h"
 #include "support/SystemStoreFixture.h"
@@ -57,7 +57,7 @@ TEST_F(SystemKeyTest, GeneratedKeyWaitsForItsCertificateAndSignsWithTheContainer
         EXPECT_EQ(signature.size(), 256U);
         EXPECT_TRUE(verifies(pending.key.get(), signature, data));
     }
-    testsupport::CapturedStdout output;
+    testsupport::CapturedOutput output(stdout);
     EXPECT_EQ(failureText<CapiException>([&] { repository.signWithKey(data, pair.privateKey, "sha256"); }),
               "The algorithm is not known. (CryptCreateHash)");
     EXPECT_EQ(output.text(), "lastErrorCode: 2148073480\n");
@@ -84,7 +84,7 @@ TEST_F(SystemKeyTest, CertificateOfAGeneratedKeyGoesWithItIntoMy)
     repository.generateKeyPair(u"emissao", 2048);
     EVP_PKEY* key = repository.impl()->pendingKeys.front().impl()->key.get();
     const X509Ptr issued = endEntity(key, "Emitido");
-    const testsupport::CapturedStdout quiet;
+    const testsupport::CapturedOutput quiet(stdout);
     EXPECT_TRUE(repository.installCertificate(certificateOf(issued.get())));
     EXPECT_TRUE(repository.impl()->pendingKeys.empty());
     EXPECT_EQ(namesIn(u"MY"), std::vector<std::string>{"Emitido"});
@@ -124,7 +124,7 @@ TEST_F(SystemKeyTest, CertificateOfAGeneratedKeyGoesWithItIntoMy)
 TEST_F(SystemKeyTest, CertificateWithoutKeyCannotSign)
 {
     addTo(u"CA", intermediate);
-    testsupport::CapturedStdout output;
+    testsupport::CapturedOutput output(stdout);
     EXPECT_EQ(failureText<SignException>([&] { repository.sign(data, certificateOf(intermediate), "SHA256"); }),
               "Error - Signing - The certificate has no private key. (CryptAcquireCertificatePrivateKey)");
     EXPECT_EQ(output.text(), "lastErrorCode: 2148081675\n");

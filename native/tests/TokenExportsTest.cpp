@@ -21,7 +21,7 @@
 #include "core/OpenSsl.h"
 #include "core/Settings.h"
 #include "support/BackgroundProcess.h"
-#include "support/CapturedStdout.h"
+#include "support/CapturedOutput.h"
 #include "support/LoadedLibrary.h"
 #include "support/SoftHsmToken.h"
 #include "support/TestPki.h"
@@ -41,7 +41,7 @@ protected:
     // generate_csr's text and what the call wrote to standard output.
     std::pair<std::string, std::string> generateCsr(const char* pin) const
     {
-        testsupport::CapturedStdout captured;
+        testsupport::CapturedOutput captured(stdout);
         char* text = library.get<decltype(generate_csr)>("generate_csr")(pin);
         std::string output = captured.text();
         std::string result = text;
@@ -51,7 +51,7 @@ protected:
 
     std::pair<bool, std::string> installCertificate(const std::string& certificate, const char* pin) const
     {
-        testsupport::CapturedStdout captured;
+        testsupport::CapturedOutput captured(stdout);
         const bool installed = library.get<decltype(install_certificate)>("install_certificate")(certificate.c_str(), pin);
         return {installed, captured.text()};
     }
@@ -290,7 +290,7 @@ TEST_F(TokenExportsTest, TwoThreadsUseTheTokenAtOnce)
     std::string second;
     bool installed = false;
     {
-        const testsupport::CapturedStdout quiet;
+        const testsupport::CapturedOutput quiet(stdout);
         std::latch start(2);
         std::thread maker([&] {
             start.arrive_and_wait();

@@ -89,6 +89,23 @@ TEST_F(IamServiceTest, ReusesTheTokenUntilItsExpiryAndLogsInAgainAfter)
     }
 }
 
+TEST_F(IamServiceTest, ALoginRunningWhenTheTokenIsDroppedKeepsItsTokenToItsCaller)
+{
+    IamService& service = IamService::instance();
+    QCoro::Task<QString> running = service.getAccessToken();
+    service.clear();
+    const QString token = test_support::await(std::move(running));
+    EXPECT_FALSE(token.isEmpty());
+    EXPECT_FALSE(service.isTokenValid());
+    EXPECT_FALSE(service.heldExpiry().has_value());
+
+    // The next call logs in again, and holds what it gets.
+    const QString next = test_support::await(service.getAccessToken());
+    EXPECT_NE(next, token);
+    EXPECT_TRUE(service.isTokenValid());
+    EXPECT_EQ(requestCount(loginPath), 2);
+}
+
 TEST_F(IamServiceTest, WrongClientCredentialsFailWithTheStatusAndKeepTheHeldToken)
 {
     IamService& service = IamService::instance();

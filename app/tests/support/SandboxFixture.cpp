@@ -3,7 +3,6 @@
 #include "support/Await.h"
 
 #include "repository/PreferenceRepository.h"
-#include "services/IamService.h"
 #include "utils/DeploymentSettings.h"
 
 #include <QCoroTask>
@@ -18,8 +17,6 @@ void SandboxFixture::SetUp()
     const QString failure = m_sandbox->start(sandboxArguments());
     ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
     DeploymentSettings::load(m_sandbox->settingsFile());
-    IamService::instance().clear();
-    IamService::instance().setClock([] { return QDateTime::currentDateTime(); });
     setProxy(QString(), QString());
 }
 

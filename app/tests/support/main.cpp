@@ -1,3 +1,4 @@
+#include "support/LeakSuppressions.h"
 #include "support/WorkFolder.h"
 
 #ifdef QUILLON_TESTS_WITH_GUI
@@ -7,6 +8,7 @@ using TestApplication = QApplication;
 #include <QCoreApplication>
 using TestApplication = QCoreApplication;
 #endif
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -14,6 +16,7 @@ using TestApplication = QCoreApplication;
 
 #include <gtest/gtest.h>
 
+#include "services/IamService.h"
 #include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
 
@@ -21,13 +24,17 @@ namespace {
 
 // ctest runs each test in a process of its own; run whole, one process
 // serves them all, so each starts from what a fresh process would have:
-// no preferences, no deployment settings and an empty day log.
+// no preferences, no deployment settings, no bearer token (a login that an
+// earlier test left running keeps its token to itself), the real clock and
+// an empty day log.
 class FreshProcessState : public testing::EmptyTestEventListener
 {
     void OnTestStart(const testing::TestInfo&) override
     {
         QSettings().clear();
         DeploymentSettings::reset();
+        IamService::instance().clear();
+        IamService::instance().setClock([] { return QDateTime::currentDateTime(); });
         const QString log = LogUtils::instance().logFile();
         if (!log.isEmpty())
             QFile(log).resize(0);

@@ -11,6 +11,7 @@
 #include "pages/DefaultPage.h"
 #include "pages/PageNavigator.h"
 #include "pages/WarningContainerProtocolWidget.h"
+#include "support/LeakSuppressions.h"
 #include "support/OfflineDeployment.h"
 #include "support/UrlCatcher.h"
 #include "utils/AssetPaths.h"
@@ -34,12 +35,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-
-// The X platform's D-Bus connection keeps a buffer until the process ends.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdbus-1.so\n";
-}
 
 namespace {
 

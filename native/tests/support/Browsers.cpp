@@ -25,15 +25,24 @@ std::string pemOf(EVP_PKEY* key)
     return std::string(data, static_cast<size_t>(length));
 }
 
+// A browser's own folder under /tmp, short whatever TMPDIR or the test's
+// folder is: Chromium's singleton is a Unix socket in its temporary folder,
+// reached through a link in its profile, and a socket's path must fit in
+// 108 bytes.
+struct BrowserFolder {
+    TempDir root{"/tmp"};
+    std::filesystem::path temporary = root / "tmp";
+};
+
 // Runs a browser until it ends by itself or `limit` passes; killed either way.
+// Its log goes below `folder`, its temporary files below `own`.
 BrowserRun runBrowser(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-                      std::chrono::seconds limit)
+                      const BrowserFolder& own, std::chrono::seconds limit)
 {
-    // Its temporary files stay below the test's folder too.
-    const std::filesystem::path temporary = folder / "tmp";
-    std::filesystem::create_directories(temporary);
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(own.temporary);
     BackgroundProcess browser(arguments, folder / (arguments.front() + ".log"),
-                              {{"TMPDIR", temporary.string()}, {"MOZ_CRASHREPORTER_DISABLE", "1"}});
+                              {{"TMPDIR", own.temporary.string()}, {"MOZ_CRASHREPORTER_DISABLE", "1"}});
     BrowserRun run;
     run.finished = browser.waitForExit(limit).has_value();
     run.output = browser.output();
@@ -85,7 +94,8 @@ BrowserRun loadInChromium(const std::filesystem::path& folder, const std::string
 {
     // The per-site setting that chooses a client certificate without a
     // dialog, in the new profile's own preferences.
-    const std::filesystem::path profile = folder / "chromium-profile";
+    const BrowserFolder own;
+    const std::filesystem::path profile = own.root / "chromium-profile";
     std::filesystem::create_directories(profile / "Default");
     const std::string origin = url.substr(0, url.size() - 1);
     nlohmann::json preferences;
@@ -97,7 +107,7 @@ BrowserRun loadInChromium(const std::filesystem::path& folder, const std::string
                        "--disable-background-networking", "--disable-component-update", "--disable-sync",
                        "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1",
                        "--user-data-dir=" + profile.string(), "--dump-dom", url},
-                      folder, limit);
+                      folder, own, limit);
 }
 
 BrowserRun loadInFirefox(const std::filesystem::path& folder, const std::filesystem::path& profile,
@@ -123,9 +133,10 @@ user_pref("datareporting.policy.dataSubmissionEnabled", false);
 user_pref("toolkit.telemetry.enabled", false);
 )";
     writeFile(profile / "user.js", prefs);
+    const BrowserFolder own;
     return runBrowser({"firefox-esr", "--headless", "--no-remote", "--profile", profile.string(), "--screenshot",
                        (folder / "page.png").string(), url},
-                      folder, limit);
+                      folder, own, limit);
 }
 
 } // namespace testsupport

@@ -43,8 +43,9 @@ struct BrowserRun {
     std::string output;    // what the browser wrote (standard output and error)
 };
 
-// Headless Chromium with a new empty profile below `folder`, reading the
-// user's shared NSS database of HOME, loads `url` and prints the page. For
+// Headless Chromium with a new empty profile (in a short folder of its own
+// under /tmp; its log below `folder`), reading the user's shared NSS database
+// of HOME, loads `url` and prints the page. For
 // that URL it chooses, without asking, the client certificate whose issuer
 // has the common name `issuerCommonName`.
 BrowserRun loadInChromium(const std::filesystem::path& folder, const std::string& url,
@@ -52,7 +53,8 @@ BrowserRun loadInChromium(const std::filesystem::path& folder, const std::string
 
 // Headless Firefox on the profile folder `profile` (whose certificate
 // database it reads) loads `url` and ends once the page is shown, its
-// screenshot and temporary files below `folder`. The profile's user.js makes
+// screenshot and log below `folder`, its temporary files in a short folder
+// of its own under /tmp. The profile's user.js makes
 // Firefox choose the client certificate by itself.
 BrowserRun loadInFirefox(const std::filesystem::path& folder, const std::filesystem::path& profile,
                          const std::string& url, std::chrono::seconds limit);

@@ -8,8 +8,13 @@
 namespace testsupport {
 
 TempDir::TempDir()
+    : TempDir(std::filesystem::temp_directory_path())
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varentis-test-XXXXXX").string();
+}
+
+TempDir::TempDir(const std::filesystem::path& parent)
+{
+    std::string pattern = (parent / "varentis-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;

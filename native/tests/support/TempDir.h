@@ -5,11 +5,12 @@
 
 namespace testsupport {
 
-// A fresh folder below the system's temporary folder, removed with everything
-// in it when the object goes.
+// A fresh folder below the system's temporary folder (or below `parent`),
+// removed with everything in it when the object goes.
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

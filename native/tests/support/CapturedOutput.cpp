@@ -1,4 +1,4 @@
-#include "support/CapturedStdout.h"
+#include "support/CapturedOutput.h"
 
 #include <unistd.h>
 
@@ -11,55 +11,59 @@ namespace testsupport {
 
 namespace {
 
-// std::cout hands its text to C stdio's buffer, which in turn holds it until flushed.
-void flushStdout()
+// The C++ streams hand their text to C stdio's buffers, which in turn hold it until flushed.
+void flush(std::FILE* stream)
 {
     std::cout.flush();
-    std::fflush(stdout);
+    std::cerr.flush();
+    std::clog.flush();
+    std::fflush(stream);
 }
 
 [[noreturn]] void fail(const char* call)
 {
-    throw std::runtime_error(std::string("capturing standard output: ") + call + ": " + std::strerror(errno));
+    throw std::runtime_error(std::string("capturing output: ") + call + ": " + std::strerror(errno));
 }
 
 } // namespace
 
-CapturedStdout::CapturedStdout()
+CapturedOutput::CapturedOutput(std::FILE* stream)
+    : stream_(stream)
+    , descriptor_(fileno(stream))
 {
-    flushStdout();
+    flush(stream_);
     file_ = std::tmpfile();
     if (file_ == nullptr)
         fail("tmpfile");
-    saved_ = dup(STDOUT_FILENO);
+    saved_ = dup(descriptor_);
     if (saved_ < 0) {
         std::fclose(file_);
         fail("dup");
     }
-    if (dup2(fileno(file_), STDOUT_FILENO) < 0) {
+    if (dup2(fileno(file_), descriptor_) < 0) {
         close(saved_);
         std::fclose(file_);
         fail("dup2");
     }
 }
 
-CapturedStdout::~CapturedStdout()
+CapturedOutput::~CapturedOutput()
 {
     restore();
     std::fclose(file_);
 }
 
-void CapturedStdout::restore()
+void CapturedOutput::restore()
 {
     if (saved_ < 0)
         return;
-    flushStdout();
-    dup2(saved_, STDOUT_FILENO);
+    flush(stream_);
+    dup2(saved_, descriptor_);
     close(saved_);
     saved_ = -1;
 }
 
-std::string CapturedStdout::text()
+std::string CapturedOutput::text()
 {
     restore();
     const int fd = fileno(file_);
