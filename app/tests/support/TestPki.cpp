@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -122,10 +123,6 @@ QByteArray pemOf(const std::function<int(BIO*)>& write)
     return QByteArray(data, static_cast<qsizetype>(size));
 }
 
-} // namespace
-
-namespace {
-
 using OwnedKey = Owned<EVP_PKEY, EVP_PKEY_free>;
 using OwnedCertificate = Owned<X509, X509_free>;
 
@@ -143,7 +140,7 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value)
 // by the caller.
 std::pair<OwnedCertificate, OwnedKey> unsignedCertificate(const char* commonName, bool expired)
 {
-    static long serial = 0;
+    static std::atomic<long> serial = 0;
     OwnedKey key(EVP_RSA_gen(2048));
     OwnedCertificate certificate(X509_new());
     if (!key || !certificate)
