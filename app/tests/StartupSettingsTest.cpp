@@ -19,7 +19,7 @@ TEST(StartupSettingsTest, ABoxSaysInPortugueseWhyTheSettingsCannotBeRead)
     QTemporaryDir folder;
     const QString ini = folder.filePath(QStringLiteral("deployment.ini"));
     const QString largeCa = folder.filePath(QStringLiteral("large.pem"));
-    const QByteArray pem = selfSignedTlsIdentity().certificatePem;
+    const QByteArray pem = tlsIdentity().certificatePem;
     writeFile(largeCa, pem.repeated(DeploymentSettings::maxCaFileBytes / pem.size() + 1));
     const QString noPem = folder.filePath(QStringLiteral("no.pem"));
     writeFile(noPem, "not a certificate\n");

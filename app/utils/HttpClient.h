@@ -47,7 +47,9 @@ public:
     // refusal with its status, asked again within what is left of timeout),
     // also when the whole exchange took longer than timeout. An answer larger than
     // maxAnswerBytes throws DecodingException. The extra CA certificates of
-    // the deployment settings are trusted besides the system's.
+    // the deployment settings are trusted besides the system's: a server
+    // whose chain has no root in the one tried first is tried once under the
+    // other, and each server's is remembered for later requests.
     QCoro::Task<HttpResponse> post(QUrl url, HttpHeaders headers, QByteArray body, std::chrono::milliseconds timeout);
 
     void close();
@@ -55,6 +57,9 @@ public:
     const std::optional<QNetworkProxy>& proxy() const { return m_proxy; }
 
 private:
+    // Closes the manager and makes a new one for what is left to send.
+    void renewManager();
+
     std::optional<QNetworkProxy> m_proxy;
     QNetworkAccessManager* m_manager = nullptr;
 };

@@ -139,7 +139,7 @@ TEST(DeploymentSettingsTest, TheExtraCaFileIsARegularFileOfBoundedSizeHoldingPem
         DeploymentSettings::load(ini);
     };
 
-    const QByteArray pem = selfSignedTlsIdentity().certificatePem;
+    const QByteArray pem = tlsIdentity().certificatePem;
     const QString caPath = folder.filePath(QStringLiteral("ca.pem"));
     writeFile(caPath, pem);
     // A relative path is taken from the settings file's folder.

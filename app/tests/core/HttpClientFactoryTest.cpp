@@ -56,7 +56,10 @@ TEST_F(HttpClientFactoryTest, EveryRequestTravelsThroughTheProxy)
     setProxy(QStringLiteral("127.0.0.1"), QString::number(proxy.serverPort()));
 
     EXPECT_FALSE(test_support::await(IamService::instance().getAccessToken()).isEmpty());
-    EXPECT_EQ(proxy.targets, QByteArrayList{QByteArray("127.0.0.1:") + QByteArray::number(port())});
+    // The sandbox's certificate is under the deployment's extra CA: the
+    // system's roots are tried first, both tries through the proxy.
+    const QByteArray sandbox = QByteArray("127.0.0.1:") + QByteArray::number(port());
+    EXPECT_EQ(proxy.targets, QByteArrayList({sandbox, sandbox}));
 }
 
 TEST_F(HttpClientFactoryTest, AnUnreachableProxyFailsWithoutFallingBackToADirectConnection)

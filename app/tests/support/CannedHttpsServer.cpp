@@ -16,18 +16,15 @@
 CannedHttpsServer::CannedHttpsServer(Answer answer, const TlsIdentityOptions& certificate, bool trusted)
     : m_answer(std::move(answer))
 {
-    const auto [certificatePem, keyPem] = selfSignedTlsIdentity(certificate);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
-    tls.setPrivateKey(QSslKey(keyPem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey));
-    m_server.setSslConfiguration(tls);
+    const QByteArray caPem = serve(certificate);
     connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, &CannedHttpsServer::accept);
+    connect(&m_server, &QSslServer::startedEncryptionHandshake, this, [this] { ++m_handshakes; });
     if (!m_server.listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("cannot listen on 127.0.0.1");
 
     QFile caFile(m_folder.filePath(QStringLiteral("canned-tls.pem")));
-    if (!caFile.open(QIODevice::WriteOnly) || caFile.write(certificatePem) != certificatePem.size())
-        throw std::runtime_error("cannot write the certificate");
+    if (!caFile.open(QIODevice::WriteOnly) || caFile.write(caPem) != caPem.size())
+        throw std::runtime_error("cannot write the CA certificate");
     caFile.close();
     writeDeploymentIni(settingsFile(), {
         {QStringLiteral("identity/host"), host()},
@@ -41,6 +38,16 @@ CannedHttpsServer::CannedHttpsServer(Answer answer, const TlsIdentityOptions& ce
     auto& preferences = PreferenceRepository::instance();
     test_support::await(preferences.setPreferenceString(QStringLiteral("PROXY_HOST"), QString()));
     test_support::await(preferences.setPreferenceString(QStringLiteral("PROXY_PORT"), QString()));
+}
+
+QByteArray CannedHttpsServer::serve(const TlsIdentityOptions& certificate)
+{
+    const auto [certificatePem, keyPem] = tlsIdentity(certificate);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(keyPem, QSsl::Rsa, QSsl::Pem, QSsl::PrivateKey));
+    m_server.setSslConfiguration(tls);
+    return certificate.issuer ? certificate.issuer->certificatePem : certificatePem;
 }
 
 QString CannedHttpsServer::host() const

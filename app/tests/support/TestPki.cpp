@@ -7,8 +7,10 @@
 #include <openssl/x509v3.h>
 
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -121,31 +123,81 @@ QByteArray pemOf(const std::function<int(BIO*)>& write)
     return QByteArray(data, static_cast<qsizetype>(size));
 }
 
-} // namespace
+using OwnedKey = Owned<EVP_PKEY, EVP_PKEY_free>;
+using OwnedCertificate = Owned<X509, X509_free>;
 
-TlsIdentity selfSignedTlsIdentity(const TlsIdentityOptions& options)
+void addExtension(X509* certificate, X509* issuer, int nid, const char* value)
 {
-    Owned<EVP_PKEY, EVP_PKEY_free> key(EVP_RSA_gen(2048));
-    Owned<X509, X509_free> certificate(X509_new());
+    X509V3_CTX context;
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    Owned<X509_EXTENSION, X509_EXTENSION_free> extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+    if (!extension || X509_add_ext(certificate, extension.get(), -1) != 1)
+        throw std::runtime_error("certificate extension not added");
+}
+
+// A certificate for a fresh key, valid for a day from an hour ago (or, when
+// expired, for a day that ended an hour ago), without extensions yet; signed
+// by the caller.
+std::pair<OwnedCertificate, OwnedKey> unsignedCertificate(const char* commonName, bool expired)
+{
+    static std::atomic<long> serial = 0;
+    OwnedKey key(EVP_RSA_gen(2048));
+    OwnedCertificate certificate(X509_new());
     if (!key || !certificate)
         throw std::runtime_error("key or certificate not made");
     X509_set_version(certificate.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1);
-    // Expired: valid for a day that ended an hour ago.
-    const long start = options.expired ? -25 * 3600 : -3600;
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), ++serial);
+    const long start = expired ? -25 * 3600 : -3600;
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), start);
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), start + 24 * 3600);
     X509_set_pubkey(certificate.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(certificate.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("canned test server"), -1, -1, 0);
-    X509_set_issuer_name(certificate.get(), name);
-    X509V3_CTX context;
-    X509V3_set_ctx(&context, certificate.get(), certificate.get(), nullptr, nullptr, 0);
-    Owned<X509_EXTENSION, X509_EXTENSION_free> names(
-        X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, options.altName.constData()));
-    if (!names || X509_add_ext(certificate.get(), names.get(), -1) != 1
-        || X509_sign(certificate.get(), key.get(), EVP_sha256()) == 0)
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate.get()), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    return {std::move(certificate), std::move(key)};
+}
+
+TlsIdentity signedIdentity(X509* certificate, EVP_PKEY* key, EVP_PKEY* signer)
+{
+    if (X509_sign(certificate, signer, EVP_sha256()) == 0)
         throw std::runtime_error("certificate not signed");
-    return {pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()); }),
-            pemOf([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); })};
+    return {pemOf([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate); }),
+            pemOf([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); })};
+}
+
+} // namespace
+
+TlsIdentity tlsIdentity(const TlsIdentityOptions& options)
+{
+    auto [certificate, key] = unsignedCertificate("canned test server", options.expired);
+    if (!options.issuer) {
+        X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
+        addExtension(certificate.get(), certificate.get(), NID_subject_alt_name, options.altName.constData());
+        return signedIdentity(certificate.get(), key.get(), key.get());
+    }
+    const auto issuer = readCertificate(options.issuer->certificatePem);
+    Owned<BIO, BIO_free_all> issuerKeyPem(
+        BIO_new_mem_buf(options.issuer->keyPem.constData(), static_cast<int>(options.issuer->keyPem.size())));
+    const OwnedKey issuerKey(PEM_read_bio_PrivateKey(issuerKeyPem.get(), nullptr, refusePassphrase, nullptr));
+    if (!issuerKey)
+        throw std::runtime_error("the issuer's key is not PEM");
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuer.get()));
+    addExtension(certificate.get(), issuer.get(), NID_subject_alt_name, options.altName.constData());
+    addExtension(certificate.get(), issuer.get(), NID_authority_key_identifier, "keyid");
+    return signedIdentity(certificate.get(), key.get(), issuerKey.get());
+}
+
+TlsIdentity rootCaIdentity(const char* commonName)
+{
+    auto [certificate, key] = unsignedCertificate(commonName, false);
+    X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get()));
+    addExtension(certificate.get(), certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(certificate.get(), certificate.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+    addExtension(certificate.get(), certificate.get(), NID_subject_key_identifier, "hash");
+    return signedIdentity(certificate.get(), key.get(), key.get());
+}
+
+QString hashedCertificateFileName(const QByteArray& certificatePem)
+{
+    const auto certificate = readCertificate(certificatePem);
+    return QStringLiteral("%1.0").arg(X509_subject_name_hash(certificate.get()), 8, 16, QLatin1Char('0'));
 }

@@ -33,7 +33,7 @@ private:
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> m_key;
 };
 
-// A server certificate (self-signed) and its key, as PEM.
+// A certificate and its key, as PEM.
 struct TlsIdentity
 {
     QByteArray certificatePem;
@@ -45,6 +45,16 @@ struct TlsIdentityOptions
     // The subjectAltName, in OpenSSL's configuration syntax.
     QByteArray altName = "IP:127.0.0.1";
     bool expired = false;
+    // The CA that signs the certificate; without one it is self-signed.
+    const TlsIdentity* issuer = nullptr;
 };
 
-TlsIdentity selfSignedTlsIdentity(const TlsIdentityOptions& options = {});
+// A server certificate and its key.
+TlsIdentity tlsIdentity(const TlsIdentityOptions& options = {});
+
+// A root CA that signs server certificates, named commonName.
+TlsIdentity rootCaIdentity(const char* commonName);
+
+// The name OpenSSL looks a CA certificate up by in a certificate folder
+// ("<subject hash>.0").
+QString hashedCertificateFileName(const QByteArray& certificatePem);
