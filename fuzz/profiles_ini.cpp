@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(home() / ".mozilla/firefox/profiles.ini", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     std::set<fs::path> listed;
-    for (const talvor::platform::UserDatabase& database : talvor::platform::profileDatabases()) {
+    for (const talvor::platform::UserDatabase& database : talvor::platform::profileDatabases().databases) {
         // Each folder once, and only one that already holds a database.
         if (!listed.insert(database.folder).second || !fs::is_regular_file(database.folder / "cert9.db"))
             std::abort();
