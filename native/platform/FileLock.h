@@ -12,8 +12,8 @@ namespace talvor::platform {
 class FileLock {
 public:
     // Makes `file` and its missing folders (owner-only), then waits for the
-    // turn. The file stays for later turns. A holder keeps the turn for well
-    // under a second; one that keeps it past `longest` is stuck, and this one
+    // turn. The file stays for later turns. A holder keeps the turn for
+    // seconds at most; one that keeps it past `longest` is stuck, and this one
     // gives up rather than wait with it. A file that cannot be made, opened (a
     // symbolic link is not followed) or locked: std::system_error.
     explicit FileLock(const std::filesystem::path& file, std::chrono::milliseconds longest = std::chrono::seconds(60));

@@ -1,8 +1,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <optional>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -536,42 +534,6 @@ TEST_F(PKCS11RepositoryTest, TokenErrorWhileReadingAStoredCertificateFailsTheIns
     // Once the token answers again, the copy is found.
     EXPECT_FALSE(store.installCertificate(certificate));
     EXPECT_EQ(token.listObjects().size(), before.size());
-}
-
-TEST_F(PKCS11RepositoryTest, InstallationsTakeTurnsOnALockFileOutsideTheToken)
-{
-    const Issuer issuer;
-    const testsupport::TempDir data;
-    const testsupport::ScopedEnvironment dataHome("XDG_DATA_HOME", data.path().string());
-    const auto libraryData = data / "varentisco/quillon_desktop";
-    const struct {
-        std::optional<std::string> runtime;
-        std::filesystem::path folder;
-    } cases[] = {
-        {token.runtimeFolder().string(), token.runtimeFolder() / "varentisco"},
-        {std::nullopt, libraryData},
-        {"relative/run", libraryData}, // only an absolute folder is taken
-    };
-    int installed = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.folder.string());
-        std::optional<testsupport::ScopedEnvironment> runtime;
-        if (c.runtime)
-            runtime.emplace("XDG_RUNTIME_DIR", *c.runtime);
-        else
-            runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
-        EXPECT_TRUE(store.installCertificate(issuer.issue(testsupport::makeRsaKey(keyBits).get(),
-                                                          "TITULAR " + std::to_string(++installed))));
-        // One file for the token, named by a digest of its serial number.
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(c.folder))
-            names.push_back(entry.path().filename().string());
-        ASSERT_EQ(names.size(), 1u);
-        EXPECT_TRUE(std::regex_match(names.front(), std::regex("token-[0-9a-f]{64}\\.lock"))) << names.front();
-        EXPECT_EQ(std::filesystem::status(c.folder / names.front()).permissions(),
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    }
-    EXPECT_FALSE(std::filesystem::exists("relative"));
 }
 
 TEST(PKCS11RepositoryOtherObjects, KeysOfOtherKindsAndUnreadableCertificatesAreLeftAlone)

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <map>
@@ -23,6 +24,7 @@
 #include "support/BackgroundProcess.h"
 #include "support/CapturedOutput.h"
 #include "support/LoadedLibrary.h"
+#include "support/ScopedEnvironment.h"
 #include "support/SoftHsmToken.h"
 #include "support/TestPki.h"
 #include "varentisrepository.h"
@@ -272,6 +274,53 @@ TEST_F(TokenExportsTest, TwoProcessesInstallingOneCertificateStoreItOnce)
             EXPECT_EQ(installer->waitForExit(std::chrono::seconds(60)), 0) << installer->output();
         EXPECT_EQ(countObjects("Certificate"), round + 1);
     }
+}
+
+// The calls on a token module take turns with those of other processes on a
+// lock file outside the token, named by a digest of the module's path.
+TEST_F(TokenExportsTest, CallsTakeTurnsOnALockFileOutsideTheToken)
+{
+    const talvor::sign::EvpPkeyPtr caKey = testsupport::makeRsaKey(1024);
+    const talvor::sign::X509Ptr root = testsupport::makeRoot(caKey.get());
+    const testsupport::TempDir data;
+    const testsupport::ScopedEnvironment dataHome("XDG_DATA_HOME", data.path().string());
+    const auto libraryData = data / "varentisco/quillon_desktop";
+    const struct {
+        std::optional<std::string> runtime;
+        std::filesystem::path folder;
+    } cases[] = {
+        {token.runtimeFolder().string(), token.runtimeFolder() / "varentisco"},
+        {std::nullopt, libraryData},
+        {"relative/run", libraryData}, // only an absolute folder is taken
+    };
+    int installed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        std::optional<testsupport::ScopedEnvironment> runtime;
+        if (c.runtime)
+            runtime.emplace("XDG_RUNTIME_DIR", *c.runtime);
+        else
+            runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+        testsupport::CertificateOptions options;
+        options.subject = {{"CN", "TITULAR " + std::to_string(++installed)}};
+        const auto [done, output] = installCertificate(
+            testsupport::toBase64(
+                testsupport::makeEndEntity(testsupport::makeRsaKey(1024).get(), root.get(), caKey.get(), options)
+                    .get()),
+            SoftHsmToken::userPin);
+        EXPECT_TRUE(done) << output;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(c.folder))
+            names.push_back(entry.path().filename().string());
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(names.front(),
+                  "token-" + testsupport::listedId(talvor::sign::digest(token.modulePath().data(),
+                                                                       token.modulePath().size(), "SHA256")) +
+                      ".lock");
+        EXPECT_EQ(std::filesystem::status(c.folder / names.front()).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    EXPECT_FALSE(std::filesystem::exists("relative"));
 }
 
 TEST_F(TokenExportsTest, TwoThreadsUseTheTokenAtOnce)

@@ -62,13 +62,6 @@ void Impl::openSession()
           "openSession");
 }
 
-std::string Impl::tokenSerial() const
-{
-    CK_TOKEN_INFO info{};
-    check(entry(&Pkcs11Functions::C_GetTokenInfo, "getTokenInfo")(slot, &info), "getTokenInfo");
-    return std::string(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
-}
-
 void Impl::close()
 {
     if (closed_)

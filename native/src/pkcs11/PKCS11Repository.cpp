@@ -1,7 +1,6 @@
 #include "pkcs11/PKCS11Repository.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -14,9 +13,7 @@
 
 #include "certificate/CertificateDetails.h"
 #include "certificate/TimeText.h"
-#include "FileLock.h"
 #include "core/Digest.h"
-#include "core/Settings.h"
 #include "core/SignExceptions.h"
 #include "core/TextConversion.h"
 
@@ -74,20 +71,6 @@ RsaPublicKeyBytes certificateKeyBytes(const DigitalCertificate& certificate)
 }
 
 constexpr CK_BBOOL yes = CK_TRUE;
-
-// The lock file of the token with this serial, in the library's lock folder.
-// Its name is a digest of the serial, so no serial a token reports steers
-// the path.
-std::filesystem::path tokenLockFile(const std::string& serial)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string name = "token-";
-    for (const unsigned char byte : digest(serial.data(), serial.size(), "SHA256")) {
-        name += digits[byte >> 4];
-        name += digits[byte & 0x0F];
-    }
-    return std::filesystem::path(settings::lockFolder()) / (name + ".lock");
-}
 
 // One object search on the store's session. C_FindObjectsInit starts it; it
 // is always ended by C_FindObjectsFinal, by finish() or, when the search
@@ -413,9 +396,6 @@ bool PKCS11Repository::installCertificate(const DigitalCertificate& certificate)
     // The result of the last write, to tell a full token from other failures.
     CK_RV lastWrite = CKR_OK;
     try {
-        // Installations on one token take turns with those of other
-        // processes, so that the check below sees a copy another one stores.
-        const platform::FileLock turn(tokenLockFile(impl_->tokenSerial()));
         const std::string fingerprint = certificate.sha1Fingerprint();
         bool present = false;
         enumerate(flags::everything, [&](const DigitalCertificate& stored) {

@@ -31,10 +31,6 @@ public:
         // call reaches the module; a second close does nothing.
         void close();
 
-        // The serial number of the token in use, as the token reports it
-        // (blank-padded). Failure: HardwareException "getTokenInfo".
-        std::string tokenSerial() const;
-
         // The entry point for `operation`; a closed store or a function the
         // module does not export fails with HardwareException instead.
         template <class Function>

@@ -1,5 +1,6 @@
 #include "services/TokenServices.h"
 
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 
@@ -7,25 +8,55 @@
 
 #include "certificate/DigitalCertificate.h"
 #include "core/Base64.h"
+#include "core/Digest.h"
 #include "core/OpenSsl.h"
 #include "core/Settings.h"
 #include "core/SignExceptions.h"
 #include "core/TextConversion.h"
 #include "pkcs11/PKCS11Repository.h"
+#include "FileLock.h"
 #include "PlatformFiles.h"
 
 namespace talvor::sign {
 
 namespace {
 
-// Each call initialises the module's Cryptoki library and finalises it when it
-// is done, so a call running beside it would find the library taken (or lose
-// it halfway): calls from several threads take turns.
-std::mutex& tokenTurn()
+// The lock file of the token module at `modulePath`, in the library's lock
+// folder. Its name is a digest of the path, so no setting steers where it is.
+std::filesystem::path moduleLockFile(const std::string& modulePath)
 {
-    static std::mutex turn;
-    return turn;
+    static const char digits[] = "0123456789abcdef";
+    std::string name = "token-";
+    for (const unsigned char byte : digest(modulePath.data(), modulePath.size(), "SHA256")) {
+        name += digits[byte >> 4];
+        name += digits[byte & 0x0F];
+    }
+    return std::filesystem::path(settings::lockFolder()) / (name + ".lock");
 }
+
+// Calls on one token module take turns, from the start of the module to its
+// end: between threads, since each call initialises the module's Cryptoki
+// library and finalises it when it is done, so a call beside it would find
+// the library taken or lose it halfway; and between processes, since a module
+// need not bear two programs on its token at once (a software token rereads
+// its files on every call and can find one half rewritten), and an
+// installation must see the copy another one stored.
+class TokenTurn {
+public:
+    explicit TokenTurn(const std::string& modulePath) : inProcess_(threads()), acrossProcesses_(moduleLockFile(modulePath))
+    {
+    }
+
+private:
+    static std::mutex& threads()
+    {
+        static std::mutex turn;
+        return turn;
+    }
+
+    std::lock_guard<std::mutex> inProcess_;
+    platform::FileLock acrossProcesses_;
+};
 
 } // namespace
 
@@ -37,7 +68,7 @@ std::string TokenServices::generateCsrA3(std::string pin) const
 
     // The setting is a UTF-8 file name and stays one on its way to the
     // loader, so a folder with accented letters is found.
-    const std::lock_guard turn(tokenTurn());
+    const TokenTurn turn(modulePath);
     PKCS11Repository store(platform::detail::fromUtf8(modulePath));
     store.login(widenBytes(pin));
     const CsrWithSignature csr =
@@ -62,8 +93,9 @@ void TokenServices::InstallA3Service(std::string certificate, std::string pin) c
     // An unreadable text fails here, before the token is touched.
     const DigitalCertificate issued(certificate);
 
-    const std::lock_guard turn(tokenTurn());
-    PKCS11Repository store(platform::detail::fromUtf8(settings::pkcs11ModulePath()));
+    const std::string modulePath = settings::pkcs11ModulePath();
+    const TokenTurn turn(modulePath);
+    PKCS11Repository store(platform::detail::fromUtf8(modulePath));
     store.login(widenBytes(pin));
     store.installCertificate(issued);
     store.close();
