@@ -43,7 +43,8 @@ std::filesystem::path moduleLockFile(const std::string& modulePath)
 // installation must see the copy another one stored.
 class TokenTurn {
 public:
-    explicit TokenTurn(const std::string& modulePath) : inProcess_(threads()), acrossProcesses_(moduleLockFile(modulePath))
+    explicit TokenTurn(const std::string& modulePath)
+        : inProcess_(threads()), acrossProcesses_(moduleLockFile(modulePath))
     {
     }
 
