@@ -80,10 +80,12 @@ Bytes publicKeyId(CERTCertificate* certificate)
     return id ? bytesOf(*id) : Bytes();
 }
 
-std::vector<CK_OBJECT_HANDLE> certificatesWith(const Database& database, CK_ATTRIBUTE_TYPE type, const Bytes& value)
+// The database's certificate objects with these attribute values.
+std::vector<CK_OBJECT_HANDLE> certificatesWith(const Database& database, std::vector<CK_ATTRIBUTE> values)
 {
     CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
-    return database.findObjects({{CKA_CLASS, &certificateClass, sizeof certificateClass}, attributeOf(type, value)});
+    values.push_back({CKA_CLASS, &certificateClass, sizeof certificateClass});
+    return database.findObjects(std::move(values));
 }
 
 std::string textOf(const std::optional<Bytes>& value)
@@ -122,12 +124,8 @@ const Bytes& CertificateRecord::keyId()
 
 std::optional<Edition> editionOf(const Database& database, const CertificateRecord& certificate)
 {
-    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
-    const std::vector<CK_OBJECT_HANDLE> found = database.findObjects({
-        {CKA_CLASS, &certificateClass, sizeof certificateClass},
-        attributeOf(CKA_ISSUER, certificate.issuer()),
-        attributeOf(CKA_SERIAL_NUMBER, certificate.serial()),
-    });
+    const std::vector<CK_OBJECT_HANDLE> found = certificatesWith(
+        database, {attributeOf(CKA_ISSUER, certificate.issuer()), attributeOf(CKA_SERIAL_NUMBER, certificate.serial())});
     if (found.empty())
         return std::nullopt;
     std::optional<Bytes> der = database.attribute(found.front(), CKA_VALUE);
@@ -212,7 +210,7 @@ StoredTrust rootTrust()
 std::vector<std::string> nicknamesOfSubject(const Database& database, const Bytes& subject)
 {
     std::vector<std::string> nicknames;
-    for (const CK_OBJECT_HANDLE object : certificatesWith(database, CKA_SUBJECT, subject))
+    for (const CK_OBJECT_HANDLE object : certificatesWith(database, {attributeOf(CKA_SUBJECT, subject)}))
         nicknames.push_back(textOf(database.attribute(object, CKA_LABEL)));
     return nicknames;
 }
@@ -220,7 +218,7 @@ std::vector<std::string> nicknamesOfSubject(const Database& database, const Byte
 std::vector<NamedCertificate> certificatesNamed(const Database& database, const std::string& nickname)
 {
     std::vector<NamedCertificate> named;
-    for (const CK_OBJECT_HANDLE object : certificatesWith(database, CKA_LABEL, Bytes(nickname.begin(), nickname.end())))
+    for (const CK_OBJECT_HANDLE object : certificatesWith(database, {attributeOf(CKA_LABEL, nickname)}))
         named.push_back({object, database.attribute(object, CKA_SUBJECT).value_or(Bytes())});
     return named;
 }

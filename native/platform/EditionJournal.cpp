@@ -207,21 +207,11 @@ std::optional<EditionReplacement> EditionJournal::read() const
                                                     std::strerror(errno));
     }
     struct stat status {};
-    if (::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::size_t>(status.st_size) > maxJournalSize)
-        throw StoreError(StoreFailure::BadData, "The journal " + path_.string() + " is not one");
-    std::string text(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t length = 0;
-    while (length < text.size()) {
-        const ssize_t got = ::read(descriptor.get(), text.data() + length, text.size() - length);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        length += static_cast<std::size_t>(got);
-    }
-    text.resize(length);
-    std::optional<EditionReplacement> replacement = replacementOf(text);
+    std::optional<std::string> text;
+    if (::fstat(descriptor.get(), &status) == 0 && S_ISREG(status.st_mode))
+        text = readUpTo(descriptor, maxJournalSize);
+    std::optional<EditionReplacement> replacement =
+        text && text->size() <= maxJournalSize ? replacementOf(*text) : std::nullopt;
     if (!replacement)
         throw StoreError(StoreFailure::BadData, "The journal " + path_.string() + " is not one");
     return replacement;

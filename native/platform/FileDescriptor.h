@@ -1,7 +1,10 @@
 #pragma once
 
-// An open file descriptor, closed when it goes.
+// An open file descriptor, closed when it goes, and bounded reading from one.
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <unistd.h>
@@ -26,5 +29,9 @@ public:
 private:
     int descriptor_;
 };
+
+// What the descriptor has left to read, up to `limit` bytes and one more, so
+// that a caller tells a file over its bound; none when reading fails.
+std::optional<std::string> readUpTo(const FileDescriptor& file, std::size_t limit);
 
 } // namespace talvor::platform

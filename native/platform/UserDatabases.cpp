@@ -89,21 +89,11 @@ ProfilesIni readProfilesIni(const fs::path& file)
     const FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (descriptor.get() < 0 || ::fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return {};
-    std::string text(maxProfilesIniSize + 1, '\0');
-    std::size_t length = 0;
-    while (length < text.size()) {
-        const ssize_t read = ::read(descriptor.get(), text.data() + length, text.size() - length);
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            return {};
-        if (read == 0)
-            break;
-        length += static_cast<std::size_t>(read);
-    }
-    if (length > maxProfilesIniSize)
+    std::optional<std::string> text = readUpTo(descriptor, maxProfilesIniSize);
+    if (!text)
+        return {};
+    if (text->size() > maxProfilesIniSize)
         return {.oversized = true};
-    text.resize(length);
     return {.text = std::move(text)};
 }
 

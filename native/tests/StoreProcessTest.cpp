@@ -180,22 +180,27 @@ protected:
         EXPECT_EQ(listedKeys(database).size(), holders.size()) << database;
     }
 
-    // The installation of the holder under strace, which kills it at the
-    // `n`th call of `call` (or, with `full`, makes that call and every later
-    // one fail as on a full disk): the command's status and output.
+    // The installation of the holder under strace with these options: the
+    // command's status and output. LeakSanitizer cannot run under a tracer.
+    testsupport::CommandResult underStrace(const std::string& options, const Holder& holder,
+                                           const fs::path& keyFile) const
+    {
+        return testsupport::runTool("ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + options +
+                                    " " VARENTIS_STORE_INSTALLER_PATH " " + testsupport::shellQuoted(keyFile.string()) +
+                                    " " + password + " " + testsupport::shellQuoted(holder.certificate.string()) + " " +
+                                    testsupport::shellQuoted(caFile.string()) + " " +
+                                    testsupport::shellQuoted(caFile.string()) + " " +
+                                    testsupport::shellQuoted(rootFile.string()));
+    }
+
+    // The installation killed at the `n`th call of `call` (or, with `full`,
+    // with that call and every later one failing as on a full disk).
     testsupport::CommandResult traced(const Holder& holder, const fs::path& keyFile, const std::string& call, int n,
                                       bool full = false) const
     {
         const std::string injection = full ? "error=ENOSPC:when=" + std::to_string(n) + "+"
                                            : "signal=KILL:when=" + std::to_string(n);
-        // LeakSanitizer cannot run under a tracer.
-        return testsupport::runTool("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=" + call +
-                                    " -e inject=" + call + ":" + injection + " " VARENTIS_STORE_INSTALLER_PATH " " +
-                                    testsupport::shellQuoted(keyFile.string()) + " " + password + " " +
-                                    testsupport::shellQuoted(holder.certificate.string()) + " " +
-                                    testsupport::shellQuoted(caFile.string()) + " " +
-                                    testsupport::shellQuoted(caFile.string()) + " " +
-                                    testsupport::shellQuoted(rootFile.string()));
+        return underStrace("-o /dev/null -e trace=" + call + " -e inject=" + call + ":" + injection, holder, keyFile);
     }
 
     void SetUp() override
@@ -331,11 +336,8 @@ TEST_F(StoreProcessTest, AFullDiskIsSaidAndTheRerunKeepsTheUsersNamesAndTrust)
     int writes = 0;
     {
         const auto home = model.copy();
-        const testsupport::CommandResult counted = testsupport::runTool(
-            "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -c -e trace=pwrite64 " VARENTIS_STORE_INSTALLER_PATH " " +
-            testsupport::shellQuoted(freshKeyFile(holder, work / "counted").string()) + " " + password + " " +
-            testsupport::shellQuoted(holder.certificate.string()) + " " + testsupport::shellQuoted(caFile.string()) +
-            " " + testsupport::shellQuoted(caFile.string()) + " " + testsupport::shellQuoted(rootFile.string()));
+        const testsupport::CommandResult counted =
+            underStrace("-c -e trace=pwrite64", holder, freshKeyFile(holder, work / "counted"));
         std::istringstream lines(counted.output);
         // "% time  seconds  usecs/call  calls  syscall"
         for (std::string line; std::getline(lines, line);) {
