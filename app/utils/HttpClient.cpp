@@ -133,8 +133,7 @@ QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteA
     const QDeadlineTimer budget(timeout);
     const QString server = url.adjusted(QUrl::RemoveUserInfo).authority();
     // "host:port", as a tunnel through a proxy names it.
-    const QString target = (url.host().contains(QLatin1Char(':')) ? u'[' + url.host() + u']' : url.host()) + u':'
-        + QString::number(url.port(443));
+    const QString target = url.port() < 0 ? server + QStringLiteral(":443") : server;
     // A copy: settings loaded during the request do not change its trust.
     const QList<QSslCertificate> extraCas = DeploymentSettings::current().extraCaCertificates;
     Trust trust = extraCas.isEmpty() ? Trust::System : trustMemory().recall(target, extraCas);

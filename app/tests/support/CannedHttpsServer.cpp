@@ -3,9 +3,9 @@
 #include "repository/PreferenceRepository.h"
 #include "support/Await.h"
 #include "support/ChangedDeployment.h"
+#include "support/FileText.h"
 #include "support/TestPki.h"
 
-#include <QFile>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslSocket>
@@ -22,16 +22,14 @@ CannedHttpsServer::CannedHttpsServer(Answer answer, const TlsIdentityOptions& ce
     if (!m_server.listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("cannot listen on 127.0.0.1");
 
-    QFile caFile(m_folder.filePath(QStringLiteral("canned-tls.pem")));
-    if (!caFile.open(QIODevice::WriteOnly) || caFile.write(caPem) != caPem.size())
-        throw std::runtime_error("cannot write the CA certificate");
-    caFile.close();
+    const QString caFile = m_folder.filePath(QStringLiteral("canned-tls.pem"));
+    test_support::writeFile(caFile, caPem);
     writeDeploymentIni(settingsFile(), {
         {QStringLiteral("identity/host"), host()},
         {QStringLiteral("identity/clientId"), QStringLiteral("0123456789abcdef01234567")},
         {QStringLiteral("identity/clientSecret"), QStringLiteral("76543210fedcba9876543210")},
         {QStringLiteral("backend/host"), host()},
-        {QStringLiteral("tls/extraCaFile"), trusted ? caFile.fileName() : QString()},
+        {QStringLiteral("tls/extraCaFile"), trusted ? caFile : QString()},
     });
 
     // Requests come here directly, whatever proxy an earlier test stored.
