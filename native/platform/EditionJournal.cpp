@@ -177,12 +177,13 @@ std::optional<EditionReplacement> replacementOf(const std::string& text)
 DatabaseTurn::DatabaseTurn(const fs::path& databaseFolder)
 {
     const fs::path file = journalFolder(true) / (nameOf(databaseFolder) + ".lock");
+    const std::string name = "The certificate database " + databaseFolder.string();
     try {
-        lock_.emplace(file);
+        lock_.emplace(openLockFile(file), name);
+    } catch (const TurnNotGiven& e) {
+        throw StoreError(StoreFailure::Database, e.what());
     } catch (const std::system_error& e) {
-        throw StoreError(e.code() == std::errc::operation_would_block ? StoreFailure::Database
-                                                                      : StoreFailure::Unavailable,
-                         "The certificate database " + databaseFolder.string() + " cannot be locked: " + e.what());
+        throw StoreError(StoreFailure::Unavailable, name + " cannot be locked: " + e.what());
     }
 }
 

@@ -19,6 +19,7 @@ public:
         if (descriptor_ >= 0)
             ::close(descriptor_);
     }
+    FileDescriptor(FileDescriptor&& other) noexcept : descriptor_(other.release()) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 

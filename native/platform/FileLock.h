@@ -1,29 +1,52 @@
 #pragma once
 
-// An exclusive turn shared by every process that locks the same file: while
-// one holds it, the others wait. The lock is advisory (flock) and goes with
-// its holder, however that process ends, so no turn is ever left taken.
+// An exclusive turn shared by every process and thread that locks the same
+// file or folder: while one holds it, the others wait. The lock is advisory
+// (flock on an open file description): each lock opens its own description,
+// so threads of one process take turns as processes do; it goes with its
+// holder however that process ends, and the holder lets it go explicitly
+// when it is done, so a child it forked keeps nothing.
 
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "FileDescriptor.h"
 
 namespace talvor::platform {
 
+// The turn did not come: what() names the place, who holds it and for how long.
+class TurnNotGiven : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class FileLock {
 public:
-    // Makes `file` and its missing folders (owner-only), then waits for the
-    // turn. The file stays for later turns. A holder keeps the turn for
-    // seconds at most; one that keeps it past `longest` is stuck, and this one
-    // gives up rather than wait with it. A file that cannot be made, opened (a
-    // symbolic link is not followed) or locked: std::system_error.
-    explicit FileLock(const std::filesystem::path& file, std::chrono::milliseconds longest = std::chrono::seconds(60));
+    // Waits for the turn on `place`, an open file or folder that the lock
+    // keeps open while it holds it; `name` is how messages call the place.
+    // A holder keeps the turn for seconds at most; one that keeps it for
+    // `longest` is stuck, and the wait gives up with TurnNotGiven. The clock
+    // starts again whenever the turn changes hands, so waiting behind several
+    // holders is never cut short. A place that cannot be locked at all (a
+    // file system without locks): std::system_error.
+    FileLock(FileDescriptor place, std::string name, std::chrono::milliseconds longest = std::chrono::seconds(60));
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
 private:
-    int fd_ = -1;
+    FileDescriptor place_;
 };
+
+// Who holds the lock on the file or folder open as `place`, as messages name
+// them ("process 1234 (name)"); empty when that cannot be told.
+std::string lockHolder(const FileDescriptor& place);
+
+// `file` opened to be locked, made with its missing folders (owner-only)
+// where it is not there; a symbolic link is not followed. Failure: std::system_error.
+FileDescriptor openLockFile(const std::filesystem::path& file);
 
 // The missing folders up to `folder`, each made owner-only. Failure: std::system_error.
 void makeOwnerOnlyFolders(const std::filesystem::path& folder);

@@ -44,7 +44,7 @@ std::filesystem::path moduleLockFile(const std::string& modulePath)
 class TokenTurn {
 public:
     explicit TokenTurn(const std::string& modulePath)
-        : inProcess_(threads()), acrossProcesses_(moduleLockFile(modulePath))
+        : inProcess_(threads()), acrossProcesses_(platform::openLockFile(moduleLockFile(modulePath)), "The token")
     {
     }
 
