@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 
 #include "core/Settings.h"
 
@@ -72,6 +73,12 @@ void DayLog::write(std::string_view text)
 DayLog& dayLog()
 {
     return processLog;
+}
+
+void say(std::string_view line)
+{
+    std::cout << line << std::endl;
+    dayLog().write(std::string(line) + "\n");
 }
 
 } // namespace talvor::sign

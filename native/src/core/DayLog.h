@@ -34,4 +34,7 @@ private:
 // The process-wide day log, opened at load on dayLogPath().
 DayLog& dayLog();
 
+// `line` on the console, at once, and in the day log.
+void say(std::string_view line);
+
 } // namespace talvor::sign

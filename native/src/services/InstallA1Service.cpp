@@ -9,6 +9,7 @@
 #include <openssl/pkcs12.h>
 
 #include "certificate/DigitalCertificate.h"
+#include "core/DayLog.h"
 #include "core/SignExceptions.h"
 #include "core/TextConversion.h"
 #include "repository/FileRepository.h"
@@ -105,18 +106,31 @@ void installFromKeyFile(const std::vector<std::string>& certificateTexts, const 
     systemStores.importFileRepository(*store);
 }
 
+// The installation, with its failure named on the console and in the day log
+// before it travels on.
+void install(const std::vector<std::string>& certificateTexts, const std::string& keyFilePath,
+             const std::string& password)
+{
+    try {
+        installFromKeyFile(certificateTexts, keyFilePath, password);
+    } catch (const std::exception& e) {
+        say(std::string("Installation failed: ") + e.what());
+        throw;
+    }
+}
+
 } // namespace
 
 void InstallA1Service::install(std::string certificate, std::string keyFilePath, std::string password) const
 {
-    installFromKeyFile({std::move(certificate)}, keyFilePath, password);
+    talvor::sign::install({std::move(certificate)}, keyFilePath, password);
 }
 
 void InstallA1WithChainService::install(std::string certificate, std::string firstCa, std::string secondCa,
                                         std::string rootCa, std::string keyFilePath, std::string password) const
 {
-    installFromKeyFile({std::move(certificate), std::move(firstCa), std::move(secondCa), std::move(rootCa)},
-                       keyFilePath, password);
+    talvor::sign::install({std::move(certificate), std::move(firstCa), std::move(secondCa), std::move(rootCa)},
+                          keyFilePath, password);
 }
 
 } // namespace talvor::sign

@@ -138,13 +138,6 @@ Store readPkcs12(const std::string& bytes, const std::u16string& password)
     return storeOf(certificate.get(), key.get(), cas.get());
 }
 
-// A line on the console and in the day log.
-void say(const std::string& line)
-{
-    std::cout << line << "\n";
-    dayLog().write(line + "\n");
-}
-
 } // namespace
 
 std::u16string systemText(uint32_t code)
