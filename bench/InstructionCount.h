@@ -28,3 +28,13 @@ public:
 private:
     bool perf_ = false;
 };
+
+// The instructions of a program's whole run (its child processes included)
+// outside `function` and all it calls, which must be entered; counted by
+// callgrind on every machine, since perf cannot leave a function out. Throws
+// like InstructionCounter::count, and when the function was never entered.
+uint64_t countOutside(const std::string& function, const std::vector<std::string>& arguments,
+                      const Environment& environment, const std::filesystem::path& scratch);
+
+// A count in millions, "%9.1f M".
+std::string millions(uint64_t count);

@@ -2,11 +2,12 @@
 // the same work, whole process against whole process and measured in turns
 // (SideBySide.h):
 // - the request with its new key pair, with the key generation alone as the
-//   floor (RequestComparison.h);
+//   floor and the instructions outside key generation (RequestComparison.h);
 // - the PKCS#12 of key, certificate and chain with the legacy algorithms
 //   (Pkcs12Comparison.h);
-// - the installation into databases of several sizes, with the instructions
-//   of both sides (InstallComparison.h).
+// - the installation into databases of several sizes, beside pk12util and
+//   beside the pipeline a user would script, with the instructions of every
+//   side (InstallComparison.h).
 // The run keeps HOME and the data folders below its own temporary folder.
 //
 //   varentis_bench [--request_rounds=N] [--pkcs12_rounds=N] [--install_rounds=N]

@@ -7,7 +7,7 @@
 //       a new 2048-bit key pair, the request, the terms signature and the key
 //       file, as the request export makes them; the request's PEM goes to
 //       REQUEST-FILE
-//   library_steps pkcs12 KEY-FILE PASSWORD CERTIFICATE CA ROOT PKCS12-FILE
+//   library_steps pkcs12 KEY-FILE PASSWORD CERTIFICATE FIRST-CA SECOND-CA ROOT PKCS12-FILE
 //       the PKCS#12 of the key file's key with the certificate and its chain,
 //       as the installation makes it
 
@@ -50,11 +50,11 @@ void pkcs12(char** arguments)
     std::istringstream keyFile(readAll(arguments[0]));
     FileRepository store(password, keyFile, std::u16string());
     store.login(password);
-    for (const char* certificate : {arguments[2], arguments[3], arguments[4]})
+    for (const char* certificate : {arguments[2], arguments[3], arguments[4], arguments[5]})
         store.installCertificate(DigitalCertificate(readAll(certificate)));
     std::ostringstream out(std::ios::out | std::ios::binary);
     store.savePkcs12(password, out);
-    writeTo(arguments[5], out.str());
+    writeTo(arguments[6], out.str());
 }
 
 } // namespace
@@ -65,11 +65,12 @@ int main(int argc, char** argv)
     try {
         if (step == "request" && argc == 6)
             request(argv + 2);
-        else if (step == "pkcs12" && argc == 8)
+        else if (step == "pkcs12" && argc == 9)
             pkcs12(argv + 2);
         else {
             std::cerr << "usage: library_steps request TERMS-FILE PASSWORD KEY-FILE REQUEST-FILE\n"
-                         "       library_steps pkcs12 KEY-FILE PASSWORD CERTIFICATE CA ROOT PKCS12-FILE\n";
+                         "       library_steps pkcs12 KEY-FILE PASSWORD CERTIFICATE FIRST-CA SECOND-CA ROOT "
+                         "PKCS12-FILE\n";
             return 2;
         }
         return 0;

@@ -3,6 +3,19 @@
 #include "IssuedKeyFile.h"
 #include "SideBySide.h"
 
+std::vector<std::string> opensslPkcs12Export(const IssuedKeyFile& inputs, const std::filesystem::path& key,
+                                             bool keyEncrypted, const std::filesystem::path& pkcs12)
+{
+    // One MAC iteration, as the library's PKCS#12 has.
+    std::vector<std::string> arguments = {"openssl", "pkcs12", "-export", "-legacy", "-nomaciter", "-in",
+                                          inputs.certificatePem.string(), "-inkey", key.string()};
+    if (keyEncrypted)
+        arguments.insert(arguments.end(), {"-passin", "pass:" + inputs.password});
+    arguments.insert(arguments.end(), {"-certfile", inputs.chain.string(), "-name", "cn", "-passout",
+                                       "pass:" + inputs.password, "-out", pkcs12.string()});
+    return arguments;
+}
+
 void comparePkcs12(std::ostream& out, const IssuedKeyFile& inputs, int rounds)
 {
     if (rounds <= 0)
@@ -12,16 +25,12 @@ void comparePkcs12(std::ostream& out, const IssuedKeyFile& inputs, int rounds)
         rounds, [] {},
         {[&] {
              return timedProcess({VARENTIS_LIBRARY_STEPS_PATH, "pkcs12", inputs.keyFile.string(), inputs.password,
-                                  inputs.certificate.string(), inputs.ca.string(), inputs.root.string(),
-                                  (folder / "library.p12").string()},
+                                  inputs.certificate.string(), inputs.firstCa.string(), inputs.secondCa.string(),
+                                  inputs.root.string(), (folder / "library.p12").string()},
                                  inputs.environment, folder / "library.log");
          },
-         // One MAC iteration, as the library's PKCS#12 has.
          [&] {
-             return timedProcess({"openssl", "pkcs12", "-export", "-legacy", "-nomaciter", "-in",
-                                  inputs.certificatePem.string(), "-inkey", inputs.keyFile.string(), "-passin",
-                                  "pass:" + inputs.password, "-certfile", inputs.chain.string(), "-name", "cn",
-                                  "-passout", "pass:" + inputs.password, "-out", (folder / "openssl.p12").string()},
+             return timedProcess(opensslPkcs12Export(inputs, inputs.keyFile, true, folder / "openssl.p12"),
                                  inputs.environment, folder / "openssl.log");
          }});
     out << "\nPKCS#12 of key, certificate and chain, whole process against whole process: library_steps pkcs12 and\n"

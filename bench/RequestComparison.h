@@ -9,5 +9,7 @@
 // `openssl req -new -newkey rsa:2048 -keyout`, and beside them
 // `openssl genpkey` of a 2048-bit RSA key, the key generation alone, which
 // neither side can go below. Key generation takes most of the time and varies
-// from key to key, so what each side costs above that floor is printed too.
+// from key to key, so what each side costs above that floor is printed where
+// it stands out of that noise, and the instructions of one run of each outside
+// key generation beside it.
 void compareRequests(std::ostream& out, const std::filesystem::path& workFolder, int rounds);

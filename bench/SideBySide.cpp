@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -25,8 +26,14 @@ double childrenCpuMs()
     return milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
 }
 
+// The median, the extremes, and the median's 99% confidence interval by
+// rank: the order statistics n/2 -+ 1.29 sqrt(n), which holds whatever the
+// times' distribution (key generation's is far from normal). 99%, not 95%:
+// the load of other programs on the machine makes the runs less alike than
+// the interval assumes.
 struct Spread {
     double median, low, high;
+    double medianLow, medianHigh;
 };
 
 Spread spreadOf(std::vector<double> times)
@@ -34,7 +41,13 @@ Spread spreadOf(std::vector<double> times)
     std::sort(times.begin(), times.end());
     const size_t middle = times.size() / 2;
     const double median = times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
-    return {median, times.front(), times.back()};
+    const double count = static_cast<double>(times.size());
+    const double reach = 1.29 * std::sqrt(count);
+    const auto rank = [&](double place) {
+        return times[static_cast<size_t>(std::clamp(place, 0.0, count - 1))];
+    };
+    return {median, times.front(), times.back(), rank(std::floor(count / 2 - reach) - 1),
+            rank(std::ceil(count / 2 + reach))};
 }
 
 Spread spreadOf(const std::vector<Sample>& samples, double Sample::*measure)
@@ -122,14 +135,21 @@ void printFloor(std::ostream& out, const std::string& floorName, const Samples& 
 {
     for (const auto& [what, measure] : measures) {
         const Spread base = spreadOf(floor, measure);
-        const double our = spreadOf(ours, measure).median;
-        const double their = spreadOf(theirs, measure).median;
-        char above[160];
-        std::snprintf(above, sizeof above, "  %s %+.1f ms (%.2fx it), %s %+.1f ms (%.2fx it)", ourName.c_str(),
-                      our - base.median, our / base.median, theirName.c_str(), their - base.median,
-                      their / base.median);
+        // A side's cost above the floor, where its median lies above the
+        // floor's beyond both medians' intervals; else the two cannot be told
+        // apart, and no side costs less than the floor.
+        const auto above = [&](const std::string& name, const Samples& samples) {
+            const Spread side = spreadOf(samples, measure);
+            char text[96];
+            if (side.medianLow > base.medianHigh)
+                std::snprintf(text, sizeof text, "%s +%.1f ms (%.2fx it)", name.c_str(), side.median - base.median,
+                              side.median / base.median);
+            else
+                std::snprintf(text, sizeof text, "%s inside the noise", name.c_str());
+            return std::string(text);
+        };
         out << "  " << (measure == &Sample::wallMs ? floorName : std::string(floorName.size(), ' ')) << "  " << what
-            << "  " << described(base) << above << "\n";
+            << "  " << described(base) << "  " << above(ourName, ours) << ", " << above(theirName, theirs) << "\n";
     }
     out.flush();
 }

@@ -41,7 +41,8 @@ void printComparison(std::ostream& out, const std::string& label, const std::str
                      const std::string& theirName, const Samples& theirs);
 
 // Two lines, wall and CPU: the median (min-max) of the work both sides cannot
-// do without, and each side's median beside it, as the difference and the
-// ratio.
+// do without, and beside it what each side's median costs above it, as the
+// difference and the ratio, or "inside the noise" where the 99% confidence
+// intervals of the two medians meet.
 void printFloor(std::ostream& out, const std::string& floorName, const Samples& floor, const std::string& ourName,
                 const Samples& ours, const std::string& theirName, const Samples& theirs);
