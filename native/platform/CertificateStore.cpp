@@ -184,20 +184,34 @@ void settle(nss::Database& database, const EditionReplacement& replacement)
 }
 
 // Settles the replacement a writer left in the journal, during this writer's
-// turn; StoreError Unfinished when it cannot.
-void settleLeftover(nss::Database& database, EditionJournal& journal)
+// turn. One that is not this database's is set aside and said; one that can
+// never be settled is set aside and fails this writer once (Unfinished); one
+// that cannot be settled now stays and fails the writer (Unfinished).
+void settleLeftover(nss::Database& database, EditionJournal& journal, const StoreNotices& notices)
 {
+    journal.adoptEarlierJournal();
     if (!journal.pending())
         return;
     const std::string place = "the certificate database " + database.folder().string();
+    const auto setAside = [&](const std::string& why) {
+        const std::filesystem::path aside = journal.setAside();
+        throw StoreError(StoreFailure::Unfinished,
+                         "An interrupted replacement of a certificate in " + place + " can never be completed or undone (" +
+                             why + "); its journal was moved to " + aside.string() +
+                             ", and later installations go on without it");
+    };
     std::optional<EditionReplacement> left;
     try {
         left = journal.read();
-    } catch (const StoreError& e) {
+    } catch (const ForeignJournal& e) {
         const std::filesystem::path aside = journal.setAside();
-        throw StoreError(StoreFailure::Unfinished, std::string(e.what()) + "; an interrupted replacement in " + place +
-                                                       " could not be checked, and its journal was moved to " +
-                                                       aside.string());
+        if (notices)
+            notices(std::string(e.what()) + ": it was not applied to " + place + " and was moved to " + aside.string());
+        return;
+    } catch (const StoreError& e) {
+        if (e.failure() != StoreFailure::BadData)
+            throw;
+        setAside(e.what());
     }
     if (!left)
         return;
@@ -205,9 +219,13 @@ void settleLeftover(nss::Database& database, EditionJournal& journal)
         settle(database, *left);
         journal.remove();
     } catch (const StoreError& e) {
+        // The database refuses what the journal holds: it never will take it.
+        if (e.failure() == StoreFailure::BadData)
+            setAside(e.what());
         throw StoreError(StoreFailure::Unfinished, "An interrupted replacement of a certificate in " + place +
                                                        " could be neither completed nor undone (" + e.what() +
-                                                       "); the next installation completes it");
+                                                       "); its journal stays, and the next installation into this "
+                                                       "database tries again");
     }
 }
 
@@ -382,14 +400,31 @@ StoreKey::Sealed StoreKey::exportSealed() const
     return sealed;
 }
 
-CertificateStore CertificateStore::open(const std::filesystem::path& folder, bool create)
-{
-    CertificateStore store(nss::Database::open(folder, create));
-    EditionJournal journal(store.database_->folder());
-    if (journal.pending()) {
-        const DatabaseTurn turn(store.database_->folder());
-        settleLeftover(*store.database_, journal);
+struct CertificateStore::Notices {
+    StoreNotices say;
+    bool saidUnlocked = false;
+
+    // A folder that cannot be locked is said once for this store.
+    void turnTaken(const DatabaseTurn& turn)
+    {
+        if (!turn.unlocked().empty() && !saidUnlocked && say)
+            say(turn.unlocked());
+        saidUnlocked = saidUnlocked || !turn.unlocked().empty();
     }
+};
+
+CertificateStore::CertificateStore(std::shared_ptr<nss::Database> database, StoreNotices notices)
+    : database_(std::move(database)), notices_(std::make_shared<Notices>(Notices{std::move(notices)}))
+{
+}
+
+CertificateStore CertificateStore::open(const std::filesystem::path& folder, bool create, StoreNotices notices)
+{
+    CertificateStore store(nss::Database::open(folder, create), std::move(notices));
+    const DatabaseTurn turn(store.database_->folder());
+    store.notices_->turnTaken(turn);
+    EditionJournal journal(store.database_->folder());
+    settleLeftover(*store.database_, journal, store.notices_->say);
     return store;
 }
 
@@ -452,14 +487,15 @@ AddResult CertificateStore::add(StoreKind kind, const NewCertificate& certificat
 {
     CertificateRecord added(certificate.der);
     const DatabaseTurn turn(database_->folder());
+    notices_->turnTaken(turn);
     EditionJournal journal(database_->folder());
-    settleLeftover(*database_, journal);
+    settleLeftover(*database_, journal, notices_->say);
     for (int attempt = 0;; ++attempt) {
         try {
             return addOnce(*database_, kind, added, certificate, journal);
         } catch (const StoreError& e) {
             // What a failed try left half done is completed or undone before anything else.
-            settleLeftover(*database_, journal);
+            settleLeftover(*database_, journal, notices_->say);
             // Another program may be writing the database at this moment (a
             // browser): the next try sees its change.
             if (e.failure() != StoreFailure::Database || attempt == 4)

@@ -1,5 +1,6 @@
 #include "services/InstallA1Service.h"
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -114,7 +115,10 @@ void install(const std::vector<std::string>& certificateTexts, const std::string
     try {
         installFromKeyFile(certificateTexts, keyFilePath, password);
     } catch (const std::exception& e) {
-        say(std::string("Installation failed: ") + e.what());
+        // One line, whatever a path in it holds: the application reads the cause from it.
+        std::string cause = e.what();
+        std::replace_if(cause.begin(), cause.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        say("Installation failed: " + cause);
         throw;
     }
 }
