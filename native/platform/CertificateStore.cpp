@@ -150,7 +150,11 @@ std::string nicknameFor(const nss::Database& database, CertificateRecord& certif
     return freeNickname(database, wanted, certificate.subject());
 }
 
-void importKey(const nss::Database& database, const SecretBytes& pkcs8, const std::string& nickname)
+// The key of `certificate`, as "pk12util -i" leaves it: the private key with
+// the certificate's subject, and its public key beside it for programs that
+// look for one.
+void importKey(nss::Database& database, const SecretBytes& pkcs8, const std::string& nickname,
+               CertificateRecord& certificate)
 {
     SECItem der = nss::itemOf(pkcs8.bytes);
     SECItem name = nss::itemOf(nickname, siUTF8String);
@@ -161,6 +165,11 @@ void importKey(const nss::Database& database, const SecretBytes& pkcs8, const st
     const nss::PrivateKeyPtr key(imported);
     if (status != SECSuccess || !key)
         databaseFailure("The private key cannot be added");
+    database.setAttributes(key->pkcs11ID, {{CKA_SUBJECT, const_cast<unsigned char*>(certificate.subject().data()),
+                                            certificate.subject().size()}});
+    const nss::PublicKeyPtr publicKey(CERT_ExtractPublicKey(certificate.decoded()));
+    if (!publicKey || PK11_ImportPublicKey(database.slot(), publicKey.get(), PR_TRUE) == CK_INVALID_HANDLE)
+        databaseFailure("The public key cannot be added");
 }
 
 // Brings a replacement cut short to an end: the newer edition there gets the
@@ -251,7 +260,7 @@ void replaceEdition(nss::Database& database, StoreKind kind, CertificateRecord& 
                                          newer.der(), newerName,     trustAfter(olderTrust, kind)};
     journal.write(replacement);
     if (key != nullptr && !hasKey(database, newer))
-        importKey(database, *key, newerName);
+        importKey(database, *key, newerName, newer);
     database.destroyObject(older.object);
     nss::addCertificate(database, newer, newerName);
     if (replacement.newerTrust)
@@ -272,7 +281,7 @@ AddResult addOnce(nss::Database& database, StoreKind kind, CertificateRecord& ad
         }
         // A certificate that arrived before its key (an import cut short): the key completes it.
         if (key != nullptr && !hasKey(database, added)) {
-            importKey(database, *key, edition->nickname);
+            importKey(database, *key, edition->nickname, added);
             return AddResult::Added;
         }
         return AddResult::AlreadyPresent;
@@ -287,7 +296,7 @@ AddResult addOnce(nss::Database& database, StoreKind kind, CertificateRecord& ad
     const std::string nickname = nicknameFor(database, added, certificate.name);
     // Key first: a certificate in the database always finds its key there.
     if (key != nullptr && !hasKey(database, added))
-        importKey(database, *key, nickname);
+        importKey(database, *key, nickname, added);
     nss::addCertificate(database, added, nickname);
     if (kind == StoreKind::Root)
         nss::writeTrust(database, added, nss::rootTrust());

@@ -160,7 +160,8 @@ public:
     //   (EditionJournal.h);
     // - else it is added under its name (or the name other certificates of its
     //   subject have), never under one another subject has: "Name (2)".
-    // The key goes in before its certificate, so a certificate never lacks it.
+    // The key goes in before its certificate, so a certificate never lacks it,
+    // with the certificate's subject and its public key as the NSS tools import it.
     // Writers of one database take turns; entries are written in this
     // database alone, whatever other databases the process has open.
     AddResult add(StoreKind kind, const NewCertificate& certificate);

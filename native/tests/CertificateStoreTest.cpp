@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -194,8 +195,30 @@ TEST_F(CertificateStoresTest, AnOlderEditionStaysWhenTheNewerOneCannotBeAdded)
     EXPECT_EQ(listedTrust(folder.path()), (std::map<std::string, std::string>{{"AC Antiga", "c,c,"}}));
 }
 
-// The rows NSS's own tools write for a certificate and a root's trust, byte
-// for byte, but for the row numbers.
+// The rows of `table` in an NSS database file that `where` selects, one line
+// each, every column but the row number and `omitted` as an SQL literal.
+std::string rowsOf(const fs::path& file, const std::string& table, const std::string& where,
+                   const std::set<std::string>& omitted = {})
+{
+    const testsupport::TempDir scratch;
+    const auto query = [&](const std::string& sql) {
+        testsupport::writeFile(scratch / "query.sql", sql + ";\n");
+        return runTool("sqlite3 -list " + testsupport::shellQuoted(file.string()) + " '.read " +
+                       (scratch / "query.sql").string() + "'")
+            .output;
+    };
+    std::string columns;
+    std::istringstream names(query("select name from pragma_table_info('" + table + "')"));
+    for (std::string name; std::getline(names, name);)
+        if (name != "id" && !omitted.contains(name))
+            columns += (columns.empty() ? "" : " || '|' || ") + ("'" + name + "=' || quote(" + name + ")");
+    return query("select " + columns + " from " + table + " where " + where + " order by 1");
+}
+
+// The rows NSS's own tools write for a root with its trust ("certutil -A")
+// and a certificate with its keys ("pk12util -i"), byte for byte, but for the
+// row numbers and the private key's values, which key4.db keeps encrypted
+// under a salt of its own.
 TEST_F(CertificateStoresTest, EntriesAreTheOnesTheNssToolsWrite)
 {
     const X509Ptr holder = testsupport::issueCertificate(
@@ -203,39 +226,28 @@ TEST_F(CertificateStoresTest, EntriesAreTheOnesTheNssToolsWrite)
         ownKey, intermediate, intermediateKey);
     const fs::path tools = folder / "tools";
     testsupport::makeDatabase(tools);
-    const struct {
-        X509* certificate;
-        StoreKind kind;
-        const char* trust;
-    } entries[] = {{root, StoreKind::Root, ",C,C"}, {holder.get(), StoreKind::AddressBook, ",,"}};
-    for (const auto& entry : entries) {
-        const std::string name = certificateOf(entry.certificate).commonName();
-        testsupport::writeFile(folder / "entry.pem", testsupport::toPem(entry.certificate));
-        ASSERT_EQ(certutil("-A -n '" + name + "' -t '" + entry.trust + "' -i '" + (folder / "entry.pem").string() + "'",
-                           tools)
-                      .status,
-                  0);
-        EXPECT_EQ(database().add(entry.kind, {testsupport::toDer(entry.certificate), name}), AddResult::Added);
-    }
-    // Certificates, and the root's trust object (certutil gives every certificate one).
+    testsupport::writeFile(folder / "root.pem", testsupport::toPem(root));
+    ASSERT_EQ(certutil("-A -n 'Raiz de Teste' -t ',C,C' -i '" + (folder / "root.pem").string() + "'", tools).status, 0);
+    testsupport::importWithKey(tools, holder.get(), ownKey, "Fulano com Correio");
+    EXPECT_EQ(database().add(StoreKind::Root, {testsupport::toDer(root), "Raiz de Teste"}), AddResult::Added);
+    const SecretBytes key = testsupport::pkcs8Of(ownKey);
+    EXPECT_EQ(database().add(StoreKind::My, {testsupport::toDer(holder.get()), "Fulano com Correio", &key}),
+              AddResult::Added);
+
+    // Certificates, public keys and the root's trust object (certutil gives every certificate one).
     std::string rootSubject;
     for (const unsigned char byte : certificateOf(root).subjectDer())
         rootSubject += "0123456789abcdef"[byte >> 4], rootSubject += "0123456789abcdef"[byte & 0xF];
-    const auto rows = [&](const fs::path& database) {
-        const CommandResult dumped =
-            runTool("sqlite3 -line '" + (database / "cert9.db").string() +
-                    "' \"select * from nssPublic where a0 = x'00000001' or (a0 = x'ce534353' and a81 = x'" +
-                    rootSubject + "') order by a0, a11\"");
-        std::string kept;
-        std::istringstream lines(dumped.output);
-        for (std::string line; std::getline(lines, line);)
-            if (line.find(" id = ") == std::string::npos && !line.starts_with("id = "))
-                kept += line + "\n";
-        return kept;
-    };
-    const std::string expected = rows(tools);
-    EXPECT_NE(expected.find("a11"), std::string::npos) << expected;
-    EXPECT_EQ(rows(folder.path()), expected);
+    const std::string entries = "a0 in (x'00000001', x'00000002') or (a0 = x'ce534353' and a81 = x'" + rootSubject + "')";
+    const std::string expected = rowsOf(tools / "cert9.db", "nssPublic", entries);
+    EXPECT_NE(expected.find("a11="), std::string::npos) << expected;
+    EXPECT_NE(expected.find("a0=X'00000002'"), std::string::npos) << expected;
+    EXPECT_EQ(rowsOf(folder / "cert9.db", "nssPublic", entries), expected);
+    // The private key: its label, subject, identifier, public values and flags.
+    const std::set<std::string> encrypted{"a123", "a124", "a125", "a126", "a127", "a128"};
+    const std::string expectedKeys = rowsOf(tools / "key4.db", "nssPrivate", "1", encrypted);
+    EXPECT_NE(expectedKeys.find("a101=X'"), std::string::npos) << expectedKeys;
+    EXPECT_EQ(rowsOf(folder / "key4.db", "nssPrivate", "1", encrypted), expectedKeys);
 }
 
 TEST_F(CertificateStoresTest, NicknamesAreOnesEveryNssProgramFinds)
