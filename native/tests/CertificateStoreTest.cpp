@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <cert.h>
 #include <nss.h>
+#include <pkcs11n.h>
 
+#include "EditionJournal.h"
 #include "core/SignExceptions.h"
 #include "support/CapturedOutput.h"
 #include "support/FailureText.h"
@@ -28,6 +32,7 @@ namespace fs = std::filesystem;
 using namespace talvor::platform;
 using testsupport::CommandResult;
 using testsupport::listedTrust;
+using testsupport::readFile;
 using testsupport::runTool;
 using testsupport::SystemStoreTest;
 using testsupport::X509Ptr;
@@ -66,6 +71,50 @@ protected:
         options.notAfter = "20400101000000Z";
         return root ? testsupport::issueCertificate(options, key)
                     : testsupport::issueCertificate(options, key, SystemStoreTest::root, rootKey);
+    }
+
+    // A replacement of the CA "AC Reemitida" cut short once its newer edition
+    // came in under the CA's own name: a new database in `database` as it
+    // left it, and what its journal says is left to do, which gives the newer
+    // edition the older one's nickname and trust, CT,C,C.
+    EditionReplacement cutReplacement(const fs::path& database) const
+    {
+        const X509Ptr older = edition("AC Reemitida", "20240101000000Z", otherKey);
+        const X509Ptr newer = edition("AC Reemitida", "20250101000000Z", otherKey);
+        testsupport::makeDatabase(database);
+        testsupport::writeFile(database.parent_path() / "newer.pem", testsupport::toPem(newer.get()));
+        EXPECT_EQ(certutil("-A -n 'AC Reemitida' -t ',,' -i '" + (database.parent_path() / "newer.pem").string() + "'",
+                           database)
+                      .status,
+                  0);
+        const nss::Database::StoredTrust trusted{CKT_NSS_TRUSTED_DELEGATOR, CKT_NSS_TRUSTED_DELEGATOR,
+                                                 CKT_NSS_TRUSTED_DELEGATOR, CKT_NSS_TRUSTED_DELEGATOR};
+        return {testsupport::toDer(older.get()), "AC Antiga", trusted, testsupport::toDer(newer.get()), "AC Antiga",
+                trusted};
+    }
+
+    // The database in `folder` opened for writing: what failed, else "opens",
+    // and what it said meanwhile.
+    static std::pair<std::string, std::vector<std::string>> openWithNotices(const fs::path& folder)
+    {
+        std::vector<std::string> said;
+        try {
+            CertificateStore::open(folder, false, [&](const std::string& line) { said.push_back(line); });
+            return {"opens", said};
+        } catch (const StoreError& e) {
+            return {e.what(), said};
+        }
+    }
+
+    // The journals set aside in the database's folder.
+    static std::vector<fs::path> setAside(const fs::path& database)
+    {
+        std::vector<fs::path> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(database))
+            if (entry.path().filename().string().starts_with(EditionJournal(database).path().filename().string() +
+                                                             ".set-aside-"))
+                found.push_back(entry.path());
+        return found;
     }
 };
 
@@ -424,6 +473,188 @@ TEST_F(CertificateStoresTest, HostWithItsOwnNssDatabaseKeepsIt)
         const testsupport::DatabaseSnapshot after = testsupport::snapshotOf(ours.path());
         ASSERT_EQ(after.certificates.size(), 1U);
         EXPECT_EQ(after.certificates.front().der, testsupport::toDer(root));
+    }
+}
+
+// A journal is applied only to the database it names, and only when the
+// user alone could have written it: any other is set aside where it lies,
+// said, and not applied; the database opens and the work goes on.
+TEST_F(CertificateStoresTest, JournalsNotThisDatabasesOwnAreSetAsideUnapplied)
+{
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& database, const EditionReplacement& left)> plant;
+        std::string why; // empty: the journal is this database's own and is applied
+    } cases[] = {
+        {"its own", [](const fs::path& database, const EditionReplacement& left) { EditionJournal(database).write(left); },
+         ""},
+        {"another database's",
+         [](const fs::path& database, const EditionReplacement& left) {
+             const fs::path other = database.parent_path() / "other";
+             testsupport::makeDatabase(other);
+             EditionJournal(other).write(left);
+             fs::rename(EditionJournal(other).path(), EditionJournal(database).path());
+         },
+         " names another database"},
+        {"another user's",
+         [](const fs::path& database, const EditionReplacement& left) {
+             EditionJournal(database).write(left);
+             ASSERT_EQ(::chown(EditionJournal(database).path().c_str(), 4321, 4321), 0);
+         },
+         " is not the user's own"},
+        {"writable by others",
+         [](const fs::path& database, const EditionReplacement& left) {
+             EditionJournal(database).write(left);
+             fs::permissions(EditionJournal(database).path(), fs::perms::others_write, fs::perm_options::add);
+         },
+         " can be written by others"},
+        {"in a folder others can write",
+         [](const fs::path& database, const EditionReplacement& left) {
+             EditionJournal(database).write(left);
+             fs::permissions(database, fs::perms::group_all, fs::perm_options::add);
+         },
+         " lies in a folder others can write"},
+        {"a link to the user's journal",
+         [](const fs::path& database, const EditionReplacement& left) {
+             EditionJournal(database).write(left);
+             fs::rename(EditionJournal(database).path(), database.parent_path() / "elsewhere");
+             fs::create_symlink(database.parent_path() / "elsewhere", EditionJournal(database).path());
+         },
+         " is not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::TempDir place;
+        const fs::path database = place / "nssdb";
+        const EditionReplacement left = cutReplacement(database);
+        c.plant(database, left);
+        const fs::path journal = EditionJournal(database).path();
+
+        const auto [opened, said] = openWithNotices(database);
+        EXPECT_EQ(opened, "opens");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(journal)));
+        if (c.why.empty()) {
+            EXPECT_EQ(listedTrust(database), (std::map<std::string, std::string>{{"AC Antiga", "CT,C,C"}}));
+            EXPECT_EQ(said, std::vector<std::string>{});
+            EXPECT_EQ(setAside(database), std::vector<fs::path>{});
+            continue;
+        }
+        EXPECT_EQ(listedTrust(database), (std::map<std::string, std::string>{{"AC Reemitida", ",,"}}));
+        const std::vector<fs::path> aside = setAside(database);
+        ASSERT_EQ(aside.size(), 1U);
+        EXPECT_EQ(said, std::vector<std::string>{"The journal " + journal.string() + c.why +
+                                                 ": it was not applied to the certificate database " +
+                                                 database.string() + " and was moved to " + aside.front().string()});
+        EXPECT_EQ(openWithNotices(database), (std::pair<std::string, std::vector<std::string>>{"opens", {}}));
+    }
+}
+
+// A journal that no database can ever take fails the one writer that finds
+// it, saying where it was moved, and stops no later one.
+TEST_F(CertificateStoresTest, AJournalThatCanNeverBeSettledIsSetAsideAfterOneFailure)
+{
+    const X509Ptr otherCa = edition("Outra AC", "20240101000000Z", otherKey, true);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& database, EditionReplacement left)> plant;
+        std::string why;
+    } cases[] = {
+        {"its nickname is another subject's",
+         [&](const fs::path& database, EditionReplacement left) {
+             testsupport::writeFile(database.parent_path() / "other.pem", testsupport::toPem(otherCa.get()));
+             ASSERT_EQ(certutil("-A -n 'Outra AC' -t ',,' -i '" + (database.parent_path() / "other.pem").string() + "'",
+                                database).status, 0);
+             left.newerName = "Outra AC";
+             EditionJournal(database).write(left);
+         },
+         "The certificate database cannot change the entry: the database answered 0x00000013"},
+        {"its editions are of two certificates",
+         [&](const fs::path& database, EditionReplacement left) {
+             left.older = testsupport::toDer(otherCa.get());
+             EditionJournal(database).write(left);
+         },
+         "The journal " + (fs::path("$") / "nssdb" / "varentis-replacement.journal").string() +
+             " holds no two editions of one certificate"},
+        {"it is no journal",
+         [](const fs::path& database, const EditionReplacement&) {
+             testsupport::writeFile(EditionJournal(database).path(), "certificate edition replacement 2\nolder zz\n");
+             fs::permissions(EditionJournal(database).path(), fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "The journal " + (fs::path("$") / "nssdb" / "varentis-replacement.journal").string() + " cannot be read as one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::TempDir place;
+        const fs::path database = place / "nssdb";
+        c.plant(database, cutReplacement(database));
+        const std::string journal = readFile(EditionJournal(database).path());
+        const std::map<std::string, std::string> before = listedTrust(database);
+
+        std::string why = c.why;
+        if (why.find('$') != std::string::npos)
+            why.replace(why.find('$'), 1, place.path().string());
+        const auto [failed, said] = openWithNotices(database);
+        const std::vector<fs::path> aside = setAside(database);
+        ASSERT_EQ(aside.size(), 1U) << failed;
+        EXPECT_EQ(failed, "An interrupted replacement of a certificate in the certificate database " + database.string() +
+                              " can never be completed or undone (" + why + "); its journal was moved to " +
+                              aside.front().string() + ", and later installations go on without it");
+        EXPECT_EQ(readFile(aside.front()), journal);
+        EXPECT_EQ(said, std::vector<std::string>{});
+
+        EXPECT_EQ(openWithNotices(database), (std::pair<std::string, std::vector<std::string>>{"opens", {}}));
+        EXPECT_EQ(CertificateStore::open(database).add(StoreKind::Ca,
+                                                       {testsupport::toDer(intermediate), "AC Intermediaria de Teste"}),
+                  AddResult::Added);
+        std::map<std::string, std::string> after = before;
+        after["AC Intermediaria de Teste"] = ",,";
+        EXPECT_EQ(listedTrust(database), after);
+    }
+}
+
+// The journal an earlier build kept in the library's state folder is taken
+// over when it is the user's own and names this database, and left where it
+// is otherwise.
+TEST_F(CertificateStoresTest, AnEarlierBuildsJournalIsTakenOverWhenItIsTheUsersOwn)
+{
+    const auto hex = [](const std::string& bytes) {
+        std::string text;
+        for (const unsigned char byte : bytes)
+            text += "0123456789abcdef"[byte >> 4], text += "0123456789abcdef"[byte & 0xF];
+        return text;
+    };
+    const auto trust = [](const std::optional<nss::Database::StoredTrust>& t) {
+        return std::to_string(t->serverAuth) + " " + std::to_string(t->clientAuth) + " " +
+               std::to_string(t->emailProtection) + " " + std::to_string(t->codeSigning) + " 0";
+    };
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "the user's own" : "another user's");
+        const testsupport::UserHome user;
+        const fs::path database = user / "nssdb";
+        const EditionReplacement left = cutReplacement(database);
+        // Named by the SHA-256 of the database folder's real path.
+        const std::string real = fs::canonical(database).string();
+        unsigned char digest[32];
+        ASSERT_EQ(EVP_Digest(real.data(), real.size(), digest, nullptr, EVP_sha256(), nullptr), 1);
+        const fs::path earlier = user / ".local/state/varentisco/certificate-databases" /
+                                 (hex(std::string(digest, digest + sizeof digest)) + ".journal");
+        fs::create_directories(earlier.parent_path());
+        testsupport::writeFile(earlier, "certificate edition replacement 1\ndatabase " + hex(database.string()) +
+                                            "\nolder " + hex(std::string(left.older.begin(), left.older.end())) +
+                                            "\nolder-name " + hex(left.olderName) + "\nolder-trust " +
+                                            trust(left.olderTrust) + "\nnewer " +
+                                            hex(std::string(left.newer.begin(), left.newer.end())) + "\nnewer-name " +
+                                            hex(left.newerName) + "\nnewer-trust " + trust(left.newerTrust) + "\n");
+        fs::permissions(earlier, fs::perms::owner_read | fs::perms::owner_write);
+        if (!own) {
+            ASSERT_EQ(::chown(earlier.c_str(), 4321, 4321), 0);
+        }
+
+        EXPECT_EQ(openWithNotices(database), (std::pair<std::string, std::vector<std::string>>{"opens", {}}));
+        const std::map<std::string, std::string> applied{{"AC Antiga", "CT,C,C"}}, unapplied{{"AC Reemitida", ",,"}};
+        EXPECT_EQ(listedTrust(database), own ? applied : unapplied);
+        EXPECT_EQ(fs::exists(earlier), !own);
+        EXPECT_FALSE(fs::exists(EditionJournal(database).path()));
     }
 }
 
