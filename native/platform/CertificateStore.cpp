@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <cert.h>
@@ -213,9 +214,13 @@ void settleLeftover(nss::Database& database, EditionJournal& journal, const Stor
     try {
         left = journal.read();
     } catch (const ForeignJournal& e) {
-        const std::filesystem::path aside = journal.setAside();
-        if (notices)
-            notices(std::string(e.what()) + ": it was not applied to " + place + " and was moved to " + aside.string());
+        std::string fate;
+        try {
+            fate = "was moved to " + journal.setAside().string();
+        } catch (const StoreError& stays) {
+            fate = "stays where it is: " + std::string(stays.what());
+        }
+        notices(std::string(e.what()) + ": it was not applied to " + place + " and " + fate);
         return;
     } catch (const StoreError& e) {
         if (e.failure() != StoreFailure::BadData)
@@ -409,21 +414,23 @@ StoreKey::Sealed StoreKey::exportSealed() const
     return sealed;
 }
 
+// What a store says, each line once: every write of the database meets a
+// folder that cannot be locked, or a journal that stays, again.
 struct CertificateStore::Notices {
-    StoreNotices say;
-    bool saidUnlocked = false;
+    StoreNotices tell;
+    std::set<std::string> said;
 
-    // A folder that cannot be locked is said once for this store.
-    void turnTaken(const DatabaseTurn& turn)
+    StoreNotices once()
     {
-        if (!turn.unlocked().empty() && !saidUnlocked && say)
-            say(turn.unlocked());
-        saidUnlocked = saidUnlocked || !turn.unlocked().empty();
+        return [this](const std::string& line) {
+            if (tell && said.insert(line).second)
+                tell(line);
+        };
     }
 };
 
 CertificateStore::CertificateStore(std::shared_ptr<nss::Database> database, StoreNotices notices)
-    : database_(std::move(database)), notices_(std::make_shared<Notices>(Notices{std::move(notices)}))
+    : database_(std::move(database)), notices_(std::make_shared<Notices>(Notices{std::move(notices), {}}))
 {
 }
 
@@ -431,9 +438,10 @@ CertificateStore CertificateStore::open(const std::filesystem::path& folder, boo
 {
     CertificateStore store(nss::Database::open(folder, create), std::move(notices));
     const DatabaseTurn turn(store.database_->folder());
-    store.notices_->turnTaken(turn);
+    if (!turn.unlocked().empty())
+        store.notices_->once()(turn.unlocked());
     EditionJournal journal(store.database_->folder());
-    settleLeftover(*store.database_, journal, store.notices_->say);
+    settleLeftover(*store.database_, journal, store.notices_->once());
     return store;
 }
 
@@ -496,15 +504,17 @@ AddResult CertificateStore::add(StoreKind kind, const NewCertificate& certificat
 {
     CertificateRecord added(certificate.der);
     const DatabaseTurn turn(database_->folder());
-    notices_->turnTaken(turn);
+    const StoreNotices notices = notices_->once();
+    if (!turn.unlocked().empty())
+        notices(turn.unlocked());
     EditionJournal journal(database_->folder());
-    settleLeftover(*database_, journal, notices_->say);
+    settleLeftover(*database_, journal, notices);
     for (int attempt = 0;; ++attempt) {
         try {
             return addOnce(*database_, kind, added, certificate, journal);
         } catch (const StoreError& e) {
             // What a failed try left half done is completed or undone before anything else.
-            settleLeftover(*database_, journal, notices_->say);
+            settleLeftover(*database_, journal, notices);
             // Another program may be writing the database at this moment (a
             // browser): the next try sees its change.
             if (e.failure() != StoreFailure::Database || attempt == 4)

@@ -226,7 +226,8 @@ void StoreCursor::closeFound()
 
 platform::CertificateStore SystemRepositoryImpl::openDatabase(const char* operation)
 {
-    return storeCall(operation, [] { return platform::CertificateStore::open(settings::certificateStoreRoot(), true, say); });
+    return storeCall(operation,
+                     [] { return platform::CertificateStore::open(settings::certificateStoreRoot(), true, say); });
 }
 
 std::optional<platform::CertificateStore> SystemRepositoryImpl::openExistingDatabase(const char* operation)
