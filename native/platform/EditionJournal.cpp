@@ -111,9 +111,8 @@ struct DatabaseIdentity {
 
     bool matches(const DatabaseIdentity& current) const
     {
-        if (!node)
-            return realPath == current.realPath;
-        return node->second == current.node->second && (node->first == current.node->first || realPath == current.realPath);
+        return node && current.node && node->second == current.node->second &&
+               (node->first == current.node->first || realPath == current.realPath);
     }
 };
 

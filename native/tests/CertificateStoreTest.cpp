@@ -483,10 +483,22 @@ TEST_F(CertificateStoresTest, JournalsNotThisDatabasesOwnAreSetAsideUnapplied)
 {
     const struct {
         const char* name;
-        std::function<void(const fs::path& database, const EditionReplacement& left)> plant;
+        // Leaves the journal and returns the folder the database is opened in.
+        std::function<fs::path(const fs::path& database, const EditionReplacement& left)> plant;
         std::string why; // empty: the journal is this database's own and is applied
     } cases[] = {
-        {"its own", [](const fs::path& database, const EditionReplacement& left) { EditionJournal(database).write(left); },
+        {"its own",
+         [](const fs::path& database, const EditionReplacement& left) {
+             EditionJournal(database).write(left);
+             return database;
+         },
+         ""},
+        {"its own, the folder moved since",
+         [](const fs::path& database, const EditionReplacement& left) {
+             EditionJournal(database).write(left);
+             fs::rename(database, database.parent_path() / "moved");
+             return database.parent_path() / "moved";
+         },
          ""},
         {"another database's",
          [](const fs::path& database, const EditionReplacement& left) {
@@ -494,24 +506,28 @@ TEST_F(CertificateStoresTest, JournalsNotThisDatabasesOwnAreSetAsideUnapplied)
              testsupport::makeDatabase(other);
              EditionJournal(other).write(left);
              fs::rename(EditionJournal(other).path(), EditionJournal(database).path());
+             return database;
          },
          " names another database"},
         {"another user's",
          [](const fs::path& database, const EditionReplacement& left) {
              EditionJournal(database).write(left);
-             ASSERT_EQ(::chown(EditionJournal(database).path().c_str(), 4321, 4321), 0);
+             EXPECT_EQ(::chown(EditionJournal(database).path().c_str(), 4321, 4321), 0);
+             return database;
          },
          " is not the user's own"},
         {"writable by others",
          [](const fs::path& database, const EditionReplacement& left) {
              EditionJournal(database).write(left);
              fs::permissions(EditionJournal(database).path(), fs::perms::others_write, fs::perm_options::add);
+             return database;
          },
          " can be written by others"},
         {"in a folder others can write",
          [](const fs::path& database, const EditionReplacement& left) {
              EditionJournal(database).write(left);
              fs::permissions(database, fs::perms::group_all, fs::perm_options::add);
+             return database;
          },
          " lies in a folder others can write"},
         {"a link to the user's journal",
@@ -519,15 +535,15 @@ TEST_F(CertificateStoresTest, JournalsNotThisDatabasesOwnAreSetAsideUnapplied)
              EditionJournal(database).write(left);
              fs::rename(EditionJournal(database).path(), database.parent_path() / "elsewhere");
              fs::create_symlink(database.parent_path() / "elsewhere", EditionJournal(database).path());
+             return database;
          },
          " is not a file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const testsupport::TempDir place;
-        const fs::path database = place / "nssdb";
-        const EditionReplacement left = cutReplacement(database);
-        c.plant(database, left);
+        const EditionReplacement left = cutReplacement(place / "nssdb");
+        const fs::path database = c.plant(place / "nssdb", left);
         const fs::path journal = EditionJournal(database).path();
 
         const auto [opened, said] = openWithNotices(database);
