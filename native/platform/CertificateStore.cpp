@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <cert.h>
@@ -150,7 +151,11 @@ std::string nicknameFor(const nss::Database& database, CertificateRecord& certif
     return freeNickname(database, wanted, certificate.subject());
 }
 
-void importKey(const nss::Database& database, const SecretBytes& pkcs8, const std::string& nickname)
+// The key of `certificate`, as "pk12util -i" leaves it: the private key with
+// the certificate's subject, and its public key beside it for programs that
+// look for one.
+void importKey(nss::Database& database, const SecretBytes& pkcs8, const std::string& nickname,
+               CertificateRecord& certificate)
 {
     SECItem der = nss::itemOf(pkcs8.bytes);
     SECItem name = nss::itemOf(nickname, siUTF8String);
@@ -161,6 +166,11 @@ void importKey(const nss::Database& database, const SecretBytes& pkcs8, const st
     const nss::PrivateKeyPtr key(imported);
     if (status != SECSuccess || !key)
         databaseFailure("The private key cannot be added");
+    database.setAttributes(key->pkcs11ID, {{CKA_SUBJECT, const_cast<unsigned char*>(certificate.subject().data()),
+                                            certificate.subject().size()}});
+    const nss::PublicKeyPtr publicKey(CERT_ExtractPublicKey(certificate.decoded()));
+    if (!publicKey || PK11_ImportPublicKey(database.slot(), publicKey.get(), PR_TRUE) == CK_INVALID_HANDLE)
+        databaseFailure("The public key cannot be added");
 }
 
 // Brings a replacement cut short to an end: the newer edition there gets the
@@ -184,20 +194,38 @@ void settle(nss::Database& database, const EditionReplacement& replacement)
 }
 
 // Settles the replacement a writer left in the journal, during this writer's
-// turn; StoreError Unfinished when it cannot.
-void settleLeftover(nss::Database& database, EditionJournal& journal)
+// turn. One that is not this database's is set aside and said; one that can
+// never be settled is set aside and fails this writer once (Unfinished); one
+// that cannot be settled now stays and fails the writer (Unfinished).
+void settleLeftover(nss::Database& database, EditionJournal& journal, const StoreNotices& notices)
 {
+    journal.adoptEarlierJournal();
     if (!journal.pending())
         return;
     const std::string place = "the certificate database " + database.folder().string();
+    const auto setAside = [&](const std::string& why) {
+        const std::filesystem::path aside = journal.setAside();
+        throw StoreError(StoreFailure::Unfinished,
+                         "An interrupted replacement of a certificate in " + place + " can never be completed or undone (" +
+                             why + "); its journal was moved to " + aside.string() +
+                             ", and later installations go on without it");
+    };
     std::optional<EditionReplacement> left;
     try {
         left = journal.read();
+    } catch (const ForeignJournal& e) {
+        std::string fate;
+        try {
+            fate = "was moved to " + journal.setAside().string();
+        } catch (const StoreError& stays) {
+            fate = "stays where it is: " + std::string(stays.what());
+        }
+        notices(std::string(e.what()) + ": it was not applied to " + place + " and " + fate);
+        return;
     } catch (const StoreError& e) {
-        const std::filesystem::path aside = journal.setAside();
-        throw StoreError(StoreFailure::Unfinished, std::string(e.what()) + "; an interrupted replacement in " + place +
-                                                       " could not be checked, and its journal was moved to " +
-                                                       aside.string());
+        if (e.failure() != StoreFailure::BadData)
+            throw;
+        setAside(e.what());
     }
     if (!left)
         return;
@@ -205,9 +233,13 @@ void settleLeftover(nss::Database& database, EditionJournal& journal)
         settle(database, *left);
         journal.remove();
     } catch (const StoreError& e) {
+        // The database refuses what the journal holds: it never will take it.
+        if (e.failure() == StoreFailure::BadData)
+            setAside(e.what());
         throw StoreError(StoreFailure::Unfinished, "An interrupted replacement of a certificate in " + place +
                                                        " could be neither completed nor undone (" + e.what() +
-                                                       "); the next installation completes it");
+                                                       "); its journal stays, and the next installation into this "
+                                                       "database tries again");
     }
 }
 
@@ -233,7 +265,7 @@ void replaceEdition(nss::Database& database, StoreKind kind, CertificateRecord& 
                                          newer.der(), newerName,     trustAfter(olderTrust, kind)};
     journal.write(replacement);
     if (key != nullptr && !hasKey(database, newer))
-        importKey(database, *key, newerName);
+        importKey(database, *key, newerName, newer);
     database.destroyObject(older.object);
     nss::addCertificate(database, newer, newerName);
     if (replacement.newerTrust)
@@ -254,7 +286,7 @@ AddResult addOnce(nss::Database& database, StoreKind kind, CertificateRecord& ad
         }
         // A certificate that arrived before its key (an import cut short): the key completes it.
         if (key != nullptr && !hasKey(database, added)) {
-            importKey(database, *key, edition->nickname);
+            importKey(database, *key, edition->nickname, added);
             return AddResult::Added;
         }
         return AddResult::AlreadyPresent;
@@ -269,7 +301,7 @@ AddResult addOnce(nss::Database& database, StoreKind kind, CertificateRecord& ad
     const std::string nickname = nicknameFor(database, added, certificate.name);
     // Key first: a certificate in the database always finds its key there.
     if (key != nullptr && !hasKey(database, added))
-        importKey(database, *key, nickname);
+        importKey(database, *key, nickname, added);
     nss::addCertificate(database, added, nickname);
     if (kind == StoreKind::Root)
         nss::writeTrust(database, added, nss::rootTrust());
@@ -382,14 +414,34 @@ StoreKey::Sealed StoreKey::exportSealed() const
     return sealed;
 }
 
-CertificateStore CertificateStore::open(const std::filesystem::path& folder, bool create)
-{
-    CertificateStore store(nss::Database::open(folder, create));
-    EditionJournal journal(store.database_->folder());
-    if (journal.pending()) {
-        const DatabaseTurn turn(store.database_->folder());
-        settleLeftover(*store.database_, journal);
+// What a store says, each line once: every write of the database meets a
+// folder that cannot be locked, or a journal that stays, again.
+struct CertificateStore::Notices {
+    StoreNotices tell;
+    std::set<std::string> said;
+
+    StoreNotices once()
+    {
+        return [this](const std::string& line) {
+            if (tell && said.insert(line).second)
+                tell(line);
+        };
     }
+};
+
+CertificateStore::CertificateStore(std::shared_ptr<nss::Database> database, StoreNotices notices)
+    : database_(std::move(database)), notices_(std::make_shared<Notices>(Notices{std::move(notices), {}}))
+{
+}
+
+CertificateStore CertificateStore::open(const std::filesystem::path& folder, bool create, StoreNotices notices)
+{
+    CertificateStore store(nss::Database::open(folder, create), std::move(notices));
+    const DatabaseTurn turn(store.database_->folder());
+    if (!turn.unlocked().empty())
+        store.notices_->once()(turn.unlocked());
+    EditionJournal journal(store.database_->folder());
+    settleLeftover(*store.database_, journal, store.notices_->once());
     return store;
 }
 
@@ -452,14 +504,17 @@ AddResult CertificateStore::add(StoreKind kind, const NewCertificate& certificat
 {
     CertificateRecord added(certificate.der);
     const DatabaseTurn turn(database_->folder());
+    const StoreNotices notices = notices_->once();
+    if (!turn.unlocked().empty())
+        notices(turn.unlocked());
     EditionJournal journal(database_->folder());
-    settleLeftover(*database_, journal);
+    settleLeftover(*database_, journal, notices);
     for (int attempt = 0;; ++attempt) {
         try {
             return addOnce(*database_, kind, added, certificate, journal);
         } catch (const StoreError& e) {
             // What a failed try left half done is completed or undone before anything else.
-            settleLeftover(*database_, journal);
+            settleLeftover(*database_, journal, notices);
             // Another program may be writing the database at this moment (a
             // browser): the next try sees its change.
             if (e.failure() != StoreFailure::Database || attempt == 4)

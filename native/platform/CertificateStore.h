@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,6 +120,10 @@ struct NewCertificate {
     const SecretBytes* pkcs8 = nullptr; // its private key, for My
 };
 
+// Lines for the user, each naming its database, about what did not stop the
+// work: a journal that was not applied, a folder that cannot be locked.
+using StoreNotices = std::function<void(const std::string&)>;
+
 class CertificateStore {
 public:
     // The database in `folder` (a symbolic link to a folder works, dangling or
@@ -129,8 +134,11 @@ public:
     // Unavailable. A database with a password fails as Locked, a folder or
     // database nobody may write as ReadOnly, before anything is written;
     // nothing ever prompts. A replacement of an edition that a writer left
-    // half done is completed or undone first (Unfinished when it cannot be).
-    static CertificateStore open(const std::filesystem::path& folder, bool create = true);
+    // half done is completed or undone first: Unfinished when it cannot be
+    // now (its journal stays for the next writer) or ever (its journal is set
+    // aside, and the next writer goes on without it). A journal that is not
+    // this database's to apply is set aside and said to `notices`.
+    static CertificateStore open(const std::filesystem::path& folder, bool create = true, StoreNotices notices = {});
     // The database in `folder` for lookups, when there is one: nothing is made.
     static std::optional<CertificateStore> openExisting(const std::filesystem::path& folder);
 
@@ -152,7 +160,8 @@ public:
     //   (EditionJournal.h);
     // - else it is added under its name (or the name other certificates of its
     //   subject have), never under one another subject has: "Name (2)".
-    // The key goes in before its certificate, so a certificate never lacks it.
+    // The key goes in before its certificate, so a certificate never lacks it,
+    // with the certificate's subject and its public key as the NSS tools import it.
     // Writers of one database take turns; entries are written in this
     // database alone, whatever other databases the process has open.
     AddResult add(StoreKind kind, const NewCertificate& certificate);
@@ -161,8 +170,10 @@ public:
     StoreKey generateKey(const std::string& container, int bits, bool exportable);
 
 private:
-    explicit CertificateStore(std::shared_ptr<nss::Database> database) : database_(std::move(database)) {}
+    struct Notices;
+    explicit CertificateStore(std::shared_ptr<nss::Database> database, StoreNotices notices = {});
     std::shared_ptr<nss::Database> database_;
+    std::shared_ptr<Notices> notices_;
 };
 
 } // namespace talvor::platform

@@ -24,9 +24,12 @@ LockedTemporary::LockedTemporary(const fs::path& folder, const std::string& pref
         if (fd < 0)
             throw std::system_error(errno, std::generic_category(), "Cannot create " + pattern);
         path_ = pattern;
-        // A cleaner may take it for a leftover before it is locked: then try again.
+        // A cleaner may take it for a leftover before it is locked: then try
+        // again. On a file system without locks it stays unlocked, and no
+        // cleaner there can tell a leftover: it is left alone.
         struct stat opened {}, named {};
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &opened) == 0 && ::stat(pattern.c_str(), &named) == 0 &&
+        const bool locked = ::flock(fd, LOCK_EX) == 0 || errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL;
+        if (locked && ::fstat(fd, &opened) == 0 && ::stat(pattern.c_str(), &named) == 0 &&
             opened.st_ino == named.st_ino)
             fd_ = fd;
         else

@@ -4,7 +4,8 @@
 // process killed while making it never leaves that place half made. It is
 // held locked while it lives and removed when it goes, unless it was moved
 // into place. A killed process's lock goes with it: that is how the next
-// maker tells a leftover from another process's work in progress.
+// maker tells a leftover from another process's work in progress; where the
+// file system has no locks, leftovers stay.
 
 #include <filesystem>
 #include <string>

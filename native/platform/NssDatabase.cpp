@@ -248,7 +248,12 @@ namespace {
 {
     char code[32];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-    throw StoreError(StoreFailure::Database, std::string(what) + ": the database answered " + code);
+    // A value the database refuses (a nickname another subject has) is refused again on every try.
+    const bool value = result == CKR_ATTRIBUTE_VALUE_INVALID || result == CKR_ATTRIBUTE_TYPE_INVALID ||
+                       result == CKR_ATTRIBUTE_READ_ONLY || result == CKR_TEMPLATE_INCOMPLETE ||
+                       result == CKR_TEMPLATE_INCONSISTENT;
+    throw StoreError(value ? StoreFailure::BadData : StoreFailure::Database,
+                     std::string(what) + ": the database answered " + code);
 }
 
 // Ends a search on every way out.

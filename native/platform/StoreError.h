@@ -12,9 +12,9 @@ enum class StoreFailure {
     ReadOnly,    // the folder or its database may not be written
     Locked,      // a password protects the database
     NoKey,       // the certificate has no private key here
-    BadData,     // a certificate, key or input that cannot be used
+    BadData,     // a certificate, key, input or value that cannot be used
     Database,    // the database refused an operation
-    Unfinished,  // a replacement could be neither completed nor undone: its journal stays for the next writer
+    Unfinished,  // a replacement cut short could be neither completed nor undone (CertificateStore::open)
 };
 
 class StoreError : public std::runtime_error {

@@ -25,9 +25,10 @@ struct UserDatabase {
 // throws std::runtime_error when neither names one.
 std::filesystem::path sharedDatabaseFolder();
 
-// The library's own state, kept across runs: $XDG_STATE_HOME/varentisco
-// (default ~/.local/state/varentisco). Throws std::runtime_error when no home
-// folder is known. Nothing is created.
+// The library's state folder of earlier builds, where they kept the
+// certificate databases' journals: $XDG_STATE_HOME/varentisco (default
+// ~/.local/state/varentisco). Throws std::runtime_error when no home folder
+// is known. Nothing is created.
 std::filesystem::path libraryStateFolder();
 
 // Every Firefox/Thunderbird profile folder named by a profiles.ini in their

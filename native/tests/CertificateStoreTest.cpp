@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <cert.h>
 #include <nss.h>
+#include <pkcs11n.h>
 
+#include "EditionJournal.h"
 #include "core/SignExceptions.h"
 #include "support/CapturedOutput.h"
 #include "support/FailureText.h"
@@ -27,6 +32,7 @@ namespace fs = std::filesystem;
 using namespace talvor::platform;
 using testsupport::CommandResult;
 using testsupport::listedTrust;
+using testsupport::readFile;
 using testsupport::runTool;
 using testsupport::SystemStoreTest;
 using testsupport::X509Ptr;
@@ -65,6 +71,50 @@ protected:
         options.notAfter = "20400101000000Z";
         return root ? testsupport::issueCertificate(options, key)
                     : testsupport::issueCertificate(options, key, SystemStoreTest::root, rootKey);
+    }
+
+    // A replacement of the CA "AC Reemitida" cut short once its newer edition
+    // came in under the CA's own name: a new database in `database` as it
+    // left it, and what its journal says is left to do, which gives the newer
+    // edition the older one's nickname and trust, CT,C,C.
+    EditionReplacement cutReplacement(const fs::path& database) const
+    {
+        const X509Ptr older = edition("AC Reemitida", "20240101000000Z", otherKey);
+        const X509Ptr newer = edition("AC Reemitida", "20250101000000Z", otherKey);
+        testsupport::makeDatabase(database);
+        testsupport::writeFile(database.parent_path() / "newer.pem", testsupport::toPem(newer.get()));
+        EXPECT_EQ(certutil("-A -n 'AC Reemitida' -t ',,' -i '" + (database.parent_path() / "newer.pem").string() + "'",
+                           database)
+                      .status,
+                  0);
+        const nss::Database::StoredTrust trusted{CKT_NSS_TRUSTED_DELEGATOR, CKT_NSS_TRUSTED_DELEGATOR,
+                                                 CKT_NSS_TRUSTED_DELEGATOR, CKT_NSS_TRUSTED_DELEGATOR};
+        return {testsupport::toDer(older.get()), "AC Antiga", trusted, testsupport::toDer(newer.get()), "AC Antiga",
+                trusted};
+    }
+
+    // The database in `folder` opened for writing: what failed, else "opens",
+    // and what it said meanwhile.
+    static std::pair<std::string, std::vector<std::string>> openWithNotices(const fs::path& folder)
+    {
+        std::vector<std::string> said;
+        try {
+            CertificateStore::open(folder, false, [&](const std::string& line) { said.push_back(line); });
+            return {"opens", said};
+        } catch (const StoreError& e) {
+            return {e.what(), said};
+        }
+    }
+
+    // The journals set aside in the database's folder.
+    static std::vector<fs::path> setAside(const fs::path& database)
+    {
+        std::vector<fs::path> found;
+        for (const fs::directory_entry& entry : fs::directory_iterator(database))
+            if (entry.path().filename().string().starts_with(EditionJournal(database).path().filename().string() +
+                                                             ".set-aside-"))
+                found.push_back(entry.path());
+        return found;
     }
 };
 
@@ -194,8 +244,30 @@ TEST_F(CertificateStoresTest, AnOlderEditionStaysWhenTheNewerOneCannotBeAdded)
     EXPECT_EQ(listedTrust(folder.path()), (std::map<std::string, std::string>{{"AC Antiga", "c,c,"}}));
 }
 
-// The rows NSS's own tools write for a certificate and a root's trust, byte
-// for byte, but for the row numbers.
+// The rows of `table` in an NSS database file that `where` selects, one line
+// each, every column but the row number and `omitted` as an SQL literal.
+std::string rowsOf(const fs::path& file, const std::string& table, const std::string& where,
+                   const std::set<std::string>& omitted = {})
+{
+    const testsupport::TempDir scratch;
+    const auto query = [&](const std::string& sql) {
+        testsupport::writeFile(scratch / "query.sql", sql + ";\n");
+        return runTool("sqlite3 -list " + testsupport::shellQuoted(file.string()) + " '.read " +
+                       (scratch / "query.sql").string() + "'")
+            .output;
+    };
+    std::string columns;
+    std::istringstream names(query("select name from pragma_table_info('" + table + "')"));
+    for (std::string name; std::getline(names, name);)
+        if (name != "id" && !omitted.contains(name))
+            columns += (columns.empty() ? "" : " || '|' || ") + ("'" + name + "=' || quote(" + name + ")");
+    return query("select " + columns + " from " + table + " where " + where + " order by 1");
+}
+
+// The rows NSS's own tools write for a root with its trust ("certutil -A")
+// and a certificate with its keys ("pk12util -i"), byte for byte, but for the
+// row numbers and the private key's values, which key4.db keeps encrypted
+// under a salt of its own.
 TEST_F(CertificateStoresTest, EntriesAreTheOnesTheNssToolsWrite)
 {
     const X509Ptr holder = testsupport::issueCertificate(
@@ -203,39 +275,28 @@ TEST_F(CertificateStoresTest, EntriesAreTheOnesTheNssToolsWrite)
         ownKey, intermediate, intermediateKey);
     const fs::path tools = folder / "tools";
     testsupport::makeDatabase(tools);
-    const struct {
-        X509* certificate;
-        StoreKind kind;
-        const char* trust;
-    } entries[] = {{root, StoreKind::Root, ",C,C"}, {holder.get(), StoreKind::AddressBook, ",,"}};
-    for (const auto& entry : entries) {
-        const std::string name = certificateOf(entry.certificate).commonName();
-        testsupport::writeFile(folder / "entry.pem", testsupport::toPem(entry.certificate));
-        ASSERT_EQ(certutil("-A -n '" + name + "' -t '" + entry.trust + "' -i '" + (folder / "entry.pem").string() + "'",
-                           tools)
-                      .status,
-                  0);
-        EXPECT_EQ(database().add(entry.kind, {testsupport::toDer(entry.certificate), name}), AddResult::Added);
-    }
-    // Certificates, and the root's trust object (certutil gives every certificate one).
+    testsupport::writeFile(folder / "root.pem", testsupport::toPem(root));
+    ASSERT_EQ(certutil("-A -n 'Raiz de Teste' -t ',C,C' -i '" + (folder / "root.pem").string() + "'", tools).status, 0);
+    testsupport::importWithKey(tools, holder.get(), ownKey, "Fulano com Correio");
+    EXPECT_EQ(database().add(StoreKind::Root, {testsupport::toDer(root), "Raiz de Teste"}), AddResult::Added);
+    const SecretBytes key = testsupport::pkcs8Of(ownKey);
+    EXPECT_EQ(database().add(StoreKind::My, {testsupport::toDer(holder.get()), "Fulano com Correio", &key}),
+              AddResult::Added);
+
+    // Certificates, public keys and the root's trust object (certutil gives every certificate one).
     std::string rootSubject;
     for (const unsigned char byte : certificateOf(root).subjectDer())
         rootSubject += "0123456789abcdef"[byte >> 4], rootSubject += "0123456789abcdef"[byte & 0xF];
-    const auto rows = [&](const fs::path& database) {
-        const CommandResult dumped =
-            runTool("sqlite3 -line '" + (database / "cert9.db").string() +
-                    "' \"select * from nssPublic where a0 = x'00000001' or (a0 = x'ce534353' and a81 = x'" +
-                    rootSubject + "') order by a0, a11\"");
-        std::string kept;
-        std::istringstream lines(dumped.output);
-        for (std::string line; std::getline(lines, line);)
-            if (line.find(" id = ") == std::string::npos && !line.starts_with("id = "))
-                kept += line + "\n";
-        return kept;
-    };
-    const std::string expected = rows(tools);
-    EXPECT_NE(expected.find("a11"), std::string::npos) << expected;
-    EXPECT_EQ(rows(folder.path()), expected);
+    const std::string entries = "a0 in (x'00000001', x'00000002') or (a0 = x'ce534353' and a81 = x'" + rootSubject + "')";
+    const std::string expected = rowsOf(tools / "cert9.db", "nssPublic", entries);
+    EXPECT_NE(expected.find("a11="), std::string::npos) << expected;
+    EXPECT_NE(expected.find("a0=X'00000002'"), std::string::npos) << expected;
+    EXPECT_EQ(rowsOf(folder / "cert9.db", "nssPublic", entries), expected);
+    // The private key: its label, subject, identifier, public values and flags.
+    const std::set<std::string> encrypted{"a123", "a124", "a125", "a126", "a127", "a128"};
+    const std::string expectedKeys = rowsOf(tools / "key4.db", "nssPrivate", "1", encrypted);
+    EXPECT_NE(expectedKeys.find("a101=X'"), std::string::npos) << expectedKeys;
+    EXPECT_EQ(rowsOf(folder / "key4.db", "nssPrivate", "1", encrypted), expectedKeys);
 }
 
 TEST_F(CertificateStoresTest, NicknamesAreOnesEveryNssProgramFinds)
@@ -412,6 +473,204 @@ TEST_F(CertificateStoresTest, HostWithItsOwnNssDatabaseKeepsIt)
         const testsupport::DatabaseSnapshot after = testsupport::snapshotOf(ours.path());
         ASSERT_EQ(after.certificates.size(), 1U);
         EXPECT_EQ(after.certificates.front().der, testsupport::toDer(root));
+    }
+}
+
+// A journal is applied only to the database it names, and only when the
+// user alone could have written it: any other is set aside where it lies,
+// said, and not applied; the database opens and the work goes on.
+TEST_F(CertificateStoresTest, JournalsNotThisDatabasesOwnAreSetAsideUnapplied)
+{
+    const struct {
+        const char* name;
+        // Leaves the journal and returns the folder the database is opened in.
+        std::function<fs::path(const fs::path& database, const EditionReplacement& left)> plant;
+        std::string why; // empty: the journal is this database's own and is applied
+    } cases[] = {
+        {"its own",
+         [](const fs::path& database, const EditionReplacement& left) {
+             EditionJournal(database).write(left);
+             return database;
+         },
+         ""},
+        {"its own, the folder moved since",
+         [](const fs::path& database, const EditionReplacement& left) {
+             EditionJournal(database).write(left);
+             fs::rename(database, database.parent_path() / "moved");
+             return database.parent_path() / "moved";
+         },
+         ""},
+        {"another database's",
+         [](const fs::path& database, const EditionReplacement& left) {
+             const fs::path other = database.parent_path() / "other";
+             testsupport::makeDatabase(other);
+             EditionJournal(other).write(left);
+             fs::rename(EditionJournal(other).path(), EditionJournal(database).path());
+             return database;
+         },
+         " names another database"},
+        {"another user's",
+         [](const fs::path& database, const EditionReplacement& left) {
+             EditionJournal(database).write(left);
+             EXPECT_EQ(::chown(EditionJournal(database).path().c_str(), 4321, 4321), 0);
+             return database;
+         },
+         " is not the user's own"},
+        {"writable by others",
+         [](const fs::path& database, const EditionReplacement& left) {
+             EditionJournal(database).write(left);
+             fs::permissions(EditionJournal(database).path(), fs::perms::others_write, fs::perm_options::add);
+             return database;
+         },
+         " can be written by others"},
+        {"in a folder others can write",
+         [](const fs::path& database, const EditionReplacement& left) {
+             EditionJournal(database).write(left);
+             fs::permissions(database, fs::perms::group_all, fs::perm_options::add);
+             return database;
+         },
+         " lies in a folder others can write"},
+        {"a link to the user's journal",
+         [](const fs::path& database, const EditionReplacement& left) {
+             EditionJournal(database).write(left);
+             fs::rename(EditionJournal(database).path(), database.parent_path() / "elsewhere");
+             fs::create_symlink(database.parent_path() / "elsewhere", EditionJournal(database).path());
+             return database;
+         },
+         " is not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::TempDir place;
+        const EditionReplacement left = cutReplacement(place / "nssdb");
+        const fs::path database = c.plant(place / "nssdb", left);
+        const fs::path journal = EditionJournal(database).path();
+
+        const auto [opened, said] = openWithNotices(database);
+        EXPECT_EQ(opened, "opens");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(journal)));
+        if (c.why.empty()) {
+            EXPECT_EQ(listedTrust(database), (std::map<std::string, std::string>{{"AC Antiga", "CT,C,C"}}));
+            EXPECT_EQ(said, std::vector<std::string>{});
+            EXPECT_EQ(setAside(database), std::vector<fs::path>{});
+            continue;
+        }
+        EXPECT_EQ(listedTrust(database), (std::map<std::string, std::string>{{"AC Reemitida", ",,"}}));
+        const std::vector<fs::path> aside = setAside(database);
+        ASSERT_EQ(aside.size(), 1U);
+        EXPECT_EQ(said, std::vector<std::string>{"The journal " + journal.string() + c.why +
+                                                 ": it was not applied to the certificate database " +
+                                                 database.string() + " and was moved to " + aside.front().string()});
+        EXPECT_EQ(openWithNotices(database), (std::pair<std::string, std::vector<std::string>>{"opens", {}}));
+    }
+}
+
+// A journal that no database can ever take fails the one writer that finds
+// it, saying where it was moved, and stops no later one.
+TEST_F(CertificateStoresTest, AJournalThatCanNeverBeSettledIsSetAsideAfterOneFailure)
+{
+    const X509Ptr otherCa = edition("Outra AC", "20240101000000Z", otherKey, true);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& database, EditionReplacement left)> plant;
+        std::string why;
+    } cases[] = {
+        {"its nickname is another subject's",
+         [&](const fs::path& database, EditionReplacement left) {
+             testsupport::writeFile(database.parent_path() / "other.pem", testsupport::toPem(otherCa.get()));
+             ASSERT_EQ(certutil("-A -n 'Outra AC' -t ',,' -i '" + (database.parent_path() / "other.pem").string() + "'",
+                                database).status, 0);
+             left.newerName = "Outra AC";
+             EditionJournal(database).write(left);
+         },
+         "The certificate database cannot change the entry: the database answered 0x00000013"},
+        {"its editions are of two certificates",
+         [&](const fs::path& database, EditionReplacement left) {
+             left.older = testsupport::toDer(otherCa.get());
+             EditionJournal(database).write(left);
+         },
+         "The journal " + (fs::path("$") / "nssdb" / "varentis-replacement.journal").string() +
+             " holds no two editions of one certificate"},
+        {"it is no journal",
+         [](const fs::path& database, const EditionReplacement&) {
+             testsupport::writeFile(EditionJournal(database).path(), "certificate edition replacement 2\nolder zz\n");
+             fs::permissions(EditionJournal(database).path(), fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "The journal " + (fs::path("$") / "nssdb" / "varentis-replacement.journal").string() + " cannot be read as one"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testsupport::TempDir place;
+        const fs::path database = place / "nssdb";
+        c.plant(database, cutReplacement(database));
+        const std::string journal = readFile(EditionJournal(database).path());
+        const std::map<std::string, std::string> before = listedTrust(database);
+
+        std::string why = c.why;
+        if (why.find('$') != std::string::npos)
+            why.replace(why.find('$'), 1, place.path().string());
+        const auto [failed, said] = openWithNotices(database);
+        const std::vector<fs::path> aside = setAside(database);
+        ASSERT_EQ(aside.size(), 1U) << failed;
+        EXPECT_EQ(failed, "An interrupted replacement of a certificate in the certificate database " + database.string() +
+                              " can never be completed or undone (" + why + "); its journal was moved to " +
+                              aside.front().string() + ", and later installations go on without it");
+        EXPECT_EQ(readFile(aside.front()), journal);
+        EXPECT_EQ(said, std::vector<std::string>{});
+
+        EXPECT_EQ(openWithNotices(database), (std::pair<std::string, std::vector<std::string>>{"opens", {}}));
+        EXPECT_EQ(CertificateStore::open(database).add(StoreKind::Ca,
+                                                       {testsupport::toDer(intermediate), "AC Intermediaria de Teste"}),
+                  AddResult::Added);
+        std::map<std::string, std::string> after = before;
+        after["AC Intermediaria de Teste"] = ",,";
+        EXPECT_EQ(listedTrust(database), after);
+    }
+}
+
+// The journal an earlier build kept in the library's state folder is taken
+// over when it is the user's own and names this database, and left where it
+// is otherwise.
+TEST_F(CertificateStoresTest, AnEarlierBuildsJournalIsTakenOverWhenItIsTheUsersOwn)
+{
+    const auto hex = [](const std::string& bytes) {
+        std::string text;
+        for (const unsigned char byte : bytes)
+            text += "0123456789abcdef"[byte >> 4], text += "0123456789abcdef"[byte & 0xF];
+        return text;
+    };
+    const auto trust = [](const std::optional<nss::Database::StoredTrust>& t) {
+        return std::to_string(t->serverAuth) + " " + std::to_string(t->clientAuth) + " " +
+               std::to_string(t->emailProtection) + " " + std::to_string(t->codeSigning) + " 0";
+    };
+    for (const bool own : {true, false}) {
+        SCOPED_TRACE(own ? "the user's own" : "another user's");
+        const testsupport::UserHome user;
+        const fs::path database = user / "nssdb";
+        const EditionReplacement left = cutReplacement(database);
+        // Named by the SHA-256 of the database folder's real path.
+        const std::string real = fs::canonical(database).string();
+        unsigned char digest[32];
+        ASSERT_EQ(EVP_Digest(real.data(), real.size(), digest, nullptr, EVP_sha256(), nullptr), 1);
+        const fs::path earlier = user / ".local/state/varentisco/certificate-databases" /
+                                 (hex(std::string(digest, digest + sizeof digest)) + ".journal");
+        fs::create_directories(earlier.parent_path());
+        testsupport::writeFile(earlier, "certificate edition replacement 1\ndatabase " + hex(database.string()) +
+                                            "\nolder " + hex(std::string(left.older.begin(), left.older.end())) +
+                                            "\nolder-name " + hex(left.olderName) + "\nolder-trust " +
+                                            trust(left.olderTrust) + "\nnewer " +
+                                            hex(std::string(left.newer.begin(), left.newer.end())) + "\nnewer-name " +
+                                            hex(left.newerName) + "\nnewer-trust " + trust(left.newerTrust) + "\n");
+        fs::permissions(earlier, fs::perms::owner_read | fs::perms::owner_write);
+        if (!own) {
+            ASSERT_EQ(::chown(earlier.c_str(), 4321, 4321), 0);
+        }
+
+        EXPECT_EQ(openWithNotices(database), (std::pair<std::string, std::vector<std::string>>{"opens", {}}));
+        const std::map<std::string, std::string> applied{{"AC Antiga", "CT,C,C"}}, unapplied{{"AC Reemitida", ",,"}};
+        EXPECT_EQ(listedTrust(database), own ? applied : unapplied);
+        EXPECT_EQ(fs::exists(earlier), !own);
+        EXPECT_FALSE(fs::exists(EditionJournal(database).path()));
     }
 }
 

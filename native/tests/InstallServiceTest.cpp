@@ -1,18 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 
+#include "EditionJournal.h"
 #include "certificate/DigitalCertificate.h"
 #include "core/OpenSsl.h"
 #include "support/CapturedOutput.h"
@@ -252,21 +255,30 @@ TEST_F(InstallExport, FailuresKeepTheKeyFile)
     const std::string second = testsupport::toPem(secondCa);
     const std::string rootPem = testsupport::toPem(root);
     const std::string own = testsupport::toBase64(issued.get());
+    const std::string refused = "Installation failed: Error - Login repository - the key file " + keyFile.string() +
+                                " does not hold this certificate's key under this password (";
     const struct {
         const char* name;
         std::string certificate, first, password;
+        std::string said; // how the one failure line on the console starts
     } cases[] = {
-        {"a certificate of another key", testsupport::toBase64(unrelated.get()), first, password},
-        {"an empty first CA", own, "", password},
-        {"a first CA that is not a certificate", own, "not a certificate", password},
-        {"a wrong password", own, first, "outrasenha"},
-        {"a password with a UTF-8 c-cedilla", own, first, "senha\xC3\xA7"},
+        {"a certificate of another key", testsupport::toBase64(unrelated.get()), first, password,
+         "Installation failed: Error - Serializing - Cannot save. It lacks either certificate, private key or CA."},
+        {"an empty first CA", own, "", password, "Installation failed: Base64 passado []"},
+        {"a first CA that is not a certificate", own, "not a certificate", password,
+         "Installation failed: Base64 passado [not a certificate]"},
+        {"a wrong password", own, first, "outrasenha", refused + "Error - Serializing - "},
+        {"a password with a UTF-8 c-cedilla", own, first, "senha\xC3\xA7", refused + "bad conversion)"},
     };
     const std::string keyFileBefore = readFile(keyFile);
     ASSERT_TRUE(keyFileBefore.starts_with("-----BEGIN PUBLIC KEY-----\n"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        testsupport::CapturedOutput console(stdout);
         EXPECT_FALSE(installWithChain(c.certificate, c.first, second, rootPem, c.password));
+        const std::string output = console.text();
+        EXPECT_EQ(output.find("Installation failed: "), output.rfind("Installation failed: ")) << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << output;
         EXPECT_EQ(readFile(keyFile), keyFileBefore);
     }
     expectStoresEmpty();
@@ -508,6 +520,77 @@ TEST_F(InstallExport, EveryProfileDatabaseReceivesTheSameEntries)
     for (const char c : lines)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     EXPECT_EQ(log, crlf);
+}
+
+// A journal left beside the database is named on the console and in the day
+// log, once: one that can never be settled fails the installation that finds
+// it, and the next one succeeds; one that is not the user's own is set aside
+// and the installation goes on.
+TEST_F(InstallExport, JournalsAreSaidOnTheConsoleAndInTheDayLog)
+{
+    const std::filesystem::path logFolder = roaming / "varentisco" / "quillon_desktop";
+    std::filesystem::create_directories(logFolder);
+    library.reset();
+    library.emplace();
+    // The intermediate's replacement cut short, and a journal that would give it the root's nickname.
+    testsupport::writeFile(home / "ca.pem", testsupport::toPem(intermediate));
+    testsupport::writeFile(home / "root.pem", testsupport::toPem(root));
+    for (const auto& [name, file] : {std::pair{"AC Intermediaria de Teste", "ca.pem"}, {"Raiz de Teste", "root.pem"}}) {
+        const testsupport::CommandResult added = testsupport::runTool(
+            "certutil -A -n '" + std::string(name) + "' -t ',,' -i '" + (home / file).string() + "' -d 'sql:" +
+            folder.path().string() + "'");
+        ASSERT_EQ(added.status, 0) << added.output;
+    }
+    const testsupport::X509Ptr olderCa = testsupport::olderEdition(intermediate, rootKey);
+    talvor::platform::EditionJournal journal(folder.path());
+    journal.write({testsupport::toDer(olderCa.get()), "AC Intermediaria de Teste", std::nullopt,
+                   testsupport::toDer(intermediate), "Raiz de Teste", std::nullopt});
+    const auto asideIn = [&] {
+        std::vector<std::string> found;
+        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder.path()))
+            if (entry.path().filename().string().starts_with("varentis-replacement.journal.set-aside-"))
+                found.push_back(entry.path().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const auto linesOf = [](const std::string& output, const std::string& start) {
+        std::vector<std::string> lines;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);)
+            if (const size_t at = line.find(start); at != std::string::npos)
+                lines.push_back(line.substr(at));
+        return lines;
+    };
+
+    testsupport::CapturedOutput console(stdout);
+    EXPECT_FALSE(installWithChain());
+    const std::vector<std::string> aside = asideIn();
+    ASSERT_EQ(aside.size(), 1U);
+    const std::string failed =
+        "Installation failed: Error - Adding certificate - An interrupted replacement of a certificate in the "
+        "certificate database " + folder.path().string() + " can never be completed or undone (The certificate "
+        "database cannot change the entry: the database answered 0x00000013); its journal was moved to " + aside.front() +
+        ", and later installations go on without it (PFXImportCertStore)";
+    EXPECT_TRUE(installWithChain());
+    EXPECT_EQ(testsupport::listedTrust(folder.path())["Fulano de Tal"], "u,u,u");
+
+    journal.write({testsupport::toDer(olderCa.get()), "AC Intermediaria de Teste", std::nullopt,
+                   testsupport::toDer(intermediate), "Raiz de Teste", std::nullopt});
+    ASSERT_EQ(::chown(journal.path().c_str(), 4321, 4321), 0);
+    EXPECT_TRUE(installWithChain());
+    std::vector<std::string> both = asideIn();
+    ASSERT_EQ(both.size(), 2U);
+    both.erase(std::find(both.begin(), both.end(), aside.front()));
+    const std::string foreign = "The journal " + journal.path().string() +
+                                " is not the user's own: it was not applied to the certificate database " +
+                                folder.path().string() + " and was moved to " + both.front();
+    const std::string output = console.text();
+    EXPECT_EQ(linesOf(output, "Installation failed: "), std::vector<std::string>{failed});
+    EXPECT_EQ(linesOf(output, "The journal "), std::vector<std::string>{foreign});
+    std::string log;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(logFolder))
+        log += readFile(entry.path());
+    EXPECT_EQ(log, failed + "\r\n" + foreign + "\r\n");
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -119,16 +121,17 @@ protected:
         fs::path profile = user.addProfile(testsupport::firefoxProfiles, "k1ll3d00.default-esr");
     };
 
-    // A home whose shared database and profile databases (Firefox's, then
-    // Thunderbird's) hold older editions of the chain's root and CA, under
-    // nicknames and with trust the user gave them. Made once, copied for each run.
+    // A home whose shared database and the databases of a profile in each of
+    // `profilePlaces` (such as testsupport::firefoxProfiles) hold older
+    // editions of the chain's root and CA, under nicknames and with trust the
+    // user gave them. Made once, copied for each run.
     class EditionsModel {
     public:
-        explicit EditionsModel(bool thunderbird)
+        explicit EditionsModel(const std::vector<std::string>& profilePlaces)
         {
-            databases_ = {home_.makeSharedDatabase(), home_.addProfile(testsupport::firefoxProfiles, "e1d2.default-esr")};
-            if (thunderbird)
-                databases_.push_back(home_.addProfile(testsupport::thunderbirdProfiles, "a9b8.default"));
+            databases_ = {home_.makeSharedDatabase()};
+            for (const std::string& place : profilePlaces)
+                databases_.push_back(home_.addProfile(place, "e1d2.default-" + std::to_string(databases_.size())));
             const std::pair<X509Ptr, std::string> olders[] = {
                 {testsupport::olderEdition(root, rootKey), "-n 'Minha Raiz Antiga' -t 'CT,C,C'"},
                 {testsupport::olderEdition(intermediate, rootKey), "-n 'Minha AC Antiga' -t 'c,,'"},
@@ -164,9 +167,14 @@ protected:
     };
 
     // A database after complete installations of these holders over the
-    // older editions: the newer editions under the user's nicknames with the user's trust.
+    // older editions: the newer editions under the user's nicknames with the
+    // user's trust, and no journal or half-made file beside them.
     static void expectNewerEditionsUnderTheUsersNames(const fs::path& database, const std::vector<std::string>& holders)
     {
+        for (const fs::directory_entry& entry : fs::directory_iterator(database)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.ends_with(".db") || name == "pkcs11.txt") << entry.path();
+        }
         std::map<std::string, std::string> trust{{"Minha AC Antiga", "c,,"}, {"Minha Raiz Antiga", "CT,C,C"}};
         for (const std::string& holder : holders)
             trust[holder] = "u,u,u";
@@ -180,17 +188,24 @@ protected:
         EXPECT_EQ(listedKeys(database).size(), holders.size()) << database;
     }
 
-    // The installation of the holder under strace with these options: the
-    // command's status and output. LeakSanitizer cannot run under a tracer.
-    testsupport::CommandResult underStrace(const std::string& options, const Holder& holder,
-                                           const fs::path& keyFile) const
+    // The installation of the holder, run by `runner` (a command that takes
+    // the installer's command after it): the command's status and output.
+    testsupport::CommandResult runInstaller(const std::string& runner, const Holder& holder,
+                                            const fs::path& keyFile) const
     {
-        return testsupport::runTool("ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + options +
-                                    " " VARENTIS_STORE_INSTALLER_PATH " " + testsupport::shellQuoted(keyFile.string()) +
-                                    " " + password + " " + testsupport::shellQuoted(holder.certificate.string()) + " " +
+        return testsupport::runTool(runner + " " VARENTIS_STORE_INSTALLER_PATH " " +
+                                    testsupport::shellQuoted(keyFile.string()) + " " + password + " " +
+                                    testsupport::shellQuoted(holder.certificate.string()) + " " +
                                     testsupport::shellQuoted(caFile.string()) + " " +
                                     testsupport::shellQuoted(caFile.string()) + " " +
                                     testsupport::shellQuoted(rootFile.string()));
+    }
+
+    // The same under strace with these options. LeakSanitizer cannot run under a tracer.
+    testsupport::CommandResult underStrace(const std::string& options, const Holder& holder,
+                                           const fs::path& keyFile) const
+    {
+        return runInstaller("ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + options, holder, keyFile);
     }
 
     // The installation killed at the `n`th call of `call` (or, with `full`,
@@ -301,23 +316,34 @@ TEST_F(StoreProcessTest, TwoInstallationsAtOnceBothSucceed)
 // Killed at each moment a database or the journal commits (an unlink ends
 // each SQLite commit, fsync and rename make the journal durable), a rerun
 // leaves every database with the newer editions under the user's nicknames
-// and trust.
+// and trust, also with another state folder and through a link to the home:
+// the journal belongs to the database, however it is reached.
 TEST_F(StoreProcessTest, KilledAtEveryCommitOverOlderEditionsTheRerunKeepsTheUsersNamesAndTrust)
 {
     const Holder holder = makeHolder("Titular das Edicoes");
-    const EditionsModel model(false);
+    const EditionsModel model({testsupport::firefoxProfiles});
     int kills = 0;
     for (const std::string call : {"unlink", "fsync", "rename"}) {
         for (int n = 1; n < 400; ++n) {
             SCOPED_TRACE("killed at " + call + " " + std::to_string(n));
             const auto home = model.copy();
             const fs::path keyFile = freshKeyFile(holder, work / (call + std::to_string(n)));
-            const testsupport::CommandResult killed = traced(holder, keyFile, call, n);
+            testsupport::CommandResult killed;
+            {
+                const testsupport::ScopedEnvironment state("XDG_STATE_HOME", (work / "killed-state").string());
+                killed = traced(holder, keyFile, call, n);
+            }
             if (killed.status == 0)
                 break; // the whole installation made fewer such calls
             ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.output;
             ++kills;
-            installHere(holder, keyFile);
+            const fs::path link = work / ("home-" + call + std::to_string(n));
+            fs::create_symlink(home->user.path(), link);
+            {
+                const testsupport::ScopedEnvironment linkedHome("HOME", link.string());
+                const testsupport::ScopedEnvironment state("XDG_STATE_HOME", (work / "rerun-state").string());
+                installHere(holder, keyFile);
+            }
             for (const fs::path& database : home->databases)
                 expectNewerEditionsUnderTheUsersNames(database, {holder.name});
             if (HasFailure())
@@ -327,12 +353,72 @@ TEST_F(StoreProcessTest, KilledAtEveryCommitOverOlderEditionsTheRerunKeepsTheUse
     EXPECT_GT(kills, 20);
 }
 
+// Nothing but the databases' own folders decides whether an installation
+// over older editions into four databases works: not the library's state
+// folder, whatever its state, nor a file system without locks, which is said
+// once for each database.
+TEST_F(StoreProcessTest, OnlyTheDatabasesFoldersDecideTheInstallation)
+{
+    const Holder holder = makeHolder("Titular Sem Estado");
+    const EditionsModel model(
+        {testsupport::firefoxProfiles, testsupport::legacyFirefoxProfiles, testsupport::thunderbirdProfiles});
+    // The user of the run that is not root, for a state folder root made.
+    const std::string otherUser = "4321";
+    fs::permissions(work.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& home, const fs::path& keyFolder)> prepare;
+        std::optional<std::string> stateHome;
+        std::string runner;
+        bool saysUnlocked;
+    } cases[] = {
+        {"~/.local/state is a file",
+         [](const fs::path& home, const fs::path&) { writeFile(home / ".local" / "state", "x"); },
+         std::nullopt, "", false},
+        {"~/.local/state belongs to root and the user is another",
+         [&](const fs::path& home, const fs::path& keyFolder) {
+             for (const fs::path& mine : {home, keyFolder}) {
+                 ASSERT_EQ(testsupport::runTool("chown -R " + otherUser + ":" + otherUser + " " +
+                                                testsupport::shellQuoted(mine.string())).status, 0);
+             }
+             fs::create_directories(home / ".local" / "state");
+             ASSERT_EQ(::chown((home / ".local" / "state").c_str(), 0, 0), 0);
+         },
+         std::nullopt, "setpriv --reuid=" + otherUser + " --regid=" + otherUser + " --clear-groups", false},
+        {"XDG_STATE_HOME cannot be made", [](const fs::path&, const fs::path&) {}, "/proc/varentis-state", "", false},
+        {"the databases' folders cannot be locked", [](const fs::path&, const fs::path&) {}, std::nullopt,
+         "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=flock -e inject=flock:error=ENOLCK", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto home = model.copy();
+        const fs::path keyFile = freshKeyFile(holder, work / c.name);
+        c.prepare(home->user.path(), keyFile.parent_path());
+        const testsupport::ScopedEnvironment state("XDG_STATE_HOME", std::nullopt);
+        if (c.stateHome)
+            setenv("XDG_STATE_HOME", c.stateHome->c_str(), 1);
+        const testsupport::CommandResult run = runInstaller(c.runner, holder, keyFile);
+        ASSERT_EQ(run.status, 0) << run.output;
+        for (const fs::path& database : home->databases) {
+            expectNewerEditionsUnderTheUsersNames(database, {holder.name});
+            const std::string unlocked = "The certificate database " + database.string() +
+                                         " cannot be locked (No locks available): it is written without taking "
+                                         "turns with other installers\n";
+            size_t said = 0;
+            for (size_t at = run.output.find(unlocked); at != std::string::npos; at = run.output.find(unlocked, at + 1))
+                ++said;
+            EXPECT_EQ(said, c.saysUnlocked ? 1U : 0U) << run.output;
+        }
+    }
+}
+
 // A disk that fills up at some moment of the installation: the run that
 // fails says so, and the rerun leaves every database as a whole installation does.
 TEST_F(StoreProcessTest, AFullDiskIsSaidAndTheRerunKeepsTheUsersNamesAndTrust)
 {
     const Holder holder = makeHolder("Titular do Disco Cheio");
-    const EditionsModel model(true);
+    const EditionsModel model({testsupport::firefoxProfiles, testsupport::thunderbirdProfiles});
     int writes = 0;
     {
         const auto home = model.copy();
@@ -371,22 +457,28 @@ TEST_F(StoreProcessTest, AFullDiskIsSaidAndTheRerunKeepsTheUsersNamesAndTrust)
     }
 }
 
-// Installations of different holders at once over older editions: none
-// loses a nickname or trust the user set.
+// Installations of different holders at once over older editions, each
+// with a state folder of its own and half of them through a link to the
+// home: none loses a nickname or trust the user set.
 TEST_F(StoreProcessTest, InstallationsAtOnceOverOlderEditionsKeepTheUsersNamesAndTrust)
 {
     std::vector<Holder> holders;
     for (int i = 0; i < 8; ++i)
         holders.push_back(makeHolder("Titular Paralelo " + std::to_string(i)));
-    const EditionsModel model(true);
+    const EditionsModel model({testsupport::firefoxProfiles, testsupport::thunderbirdProfiles});
     for (const size_t atOnce : {2U, 2U, 2U, 8U, 8U}) {
         SCOPED_TRACE(std::to_string(atOnce) + " at once");
         const auto home = model.copy();
         const fs::path folder = work / ("together" + std::to_string(atOnce));
         fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::create_symlink(home->user.path(), folder / "home");
         std::vector<pid_t> running;
         std::vector<std::string> names;
         for (size_t i = 0; i < atOnce; ++i) {
+            const testsupport::ScopedEnvironment state("XDG_STATE_HOME", (folder / ("state" + std::to_string(i))).string());
+            const testsupport::ScopedEnvironment linkedHome("HOME", i % 2 == 0 ? home->user.path().string()
+                                                                             : (folder / "home").string());
             running.push_back(start(holders[i], freshKeyFile(holders[i], folder / std::to_string(i))));
             names.push_back(holders[i].name);
         }

@@ -1,5 +1,6 @@
 #include "services/InstallA1Service.h"
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -62,6 +63,14 @@ std::optional<FileRepository> installedKeyFile(const std::string& keyFile, const
     return store;
 }
 
+// The key file refused: the caller learns only the repository failure, the
+// console and the day log also why.
+class KeyFileRefused : public RepositoryLoginException {
+public:
+    explicit KeyFileRefused(std::string why) : RepositoryLoginException(""), cause(std::move(why)) {}
+    std::string cause;
+};
+
 // Certificate texts in list order: the issued certificate first, then the CA
 // certificates. A text that is not a certificate fails before the key file is read.
 void installFromKeyFile(const std::vector<std::string>& certificateTexts, const std::string& keyFilePath,
@@ -76,12 +85,16 @@ void installFromKeyFile(const std::vector<std::string>& certificateTexts, const 
 
     const std::string keyFile = readKeyFile(keyFilePath);
     std::optional<FileRepository> store;
+    std::string refusal;
     try {
         std::istringstream pem(keyFile);
         store.emplace(widePassword, pem, std::u16string());
         store->login(widePassword);
         for (const DigitalCertificate& certificate : certificates)
             store->installCertificate(certificate);
+    } catch (const std::exception& e) {
+        refusal = e.what();
+        store.reset();
     } catch (...) {
         store.reset();
     }
@@ -98,8 +111,10 @@ void installFromKeyFile(const std::vector<std::string>& certificateTexts, const 
         // certificate: the store import is what remains to be done.
         store = installedKeyFile(keyFile, widePassword, certificates.front());
         if (!store)
-            // Whatever went wrong with the key file or the password, the caller learns only this.
-            throw RepositoryLoginException("");
+            throw KeyFileRefused("the key file " + keyFilePath +
+                                 (keyFile.empty() ? " cannot be read"
+                                                  : " does not hold this certificate's key under this password (" +
+                                                        refusal + ")"));
     }
 
     OSRepository systemStores;
@@ -114,7 +129,11 @@ void install(const std::vector<std::string>& certificateTexts, const std::string
     try {
         installFromKeyFile(certificateTexts, keyFilePath, password);
     } catch (const std::exception& e) {
-        say(std::string("Installation failed: ") + e.what());
+        // One line, whatever a path in it holds: the application reads the cause from it.
+        const auto* refused = dynamic_cast<const KeyFileRefused*>(&e);
+        std::string cause = std::string(e.what()) + (refused != nullptr ? refused->cause : "");
+        std::replace_if(cause.begin(), cause.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        say("Installation failed: " + cause);
         throw;
     }
 }

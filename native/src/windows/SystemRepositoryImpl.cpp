@@ -173,13 +173,13 @@ void checkLastError(uint32_t code, const std::vector<uint32_t>& ignorable, const
 uint32_t codeOf(const platform::StoreError& failure)
 {
     switch (failure.failure()) {
-    case platform::StoreFailure::Unfinished: say(failure.what()); return systemError::failure;
     case platform::StoreFailure::Unavailable:
     case platform::StoreFailure::ReadOnly: return systemError::accessDenied;
     case platform::StoreFailure::Locked: return systemError::passwordRequired;
     case platform::StoreFailure::NoKey: return systemError::noKey;
     case platform::StoreFailure::BadData: return systemError::badData;
-    case platform::StoreFailure::Database: return systemError::failure;
+    case platform::StoreFailure::Database:
+    case platform::StoreFailure::Unfinished: return systemError::failure;
     }
     return systemError::failure;
 }
@@ -226,7 +226,8 @@ void StoreCursor::closeFound()
 
 platform::CertificateStore SystemRepositoryImpl::openDatabase(const char* operation)
 {
-    return storeCall(operation, [] { return platform::CertificateStore::open(settings::certificateStoreRoot()); });
+    return storeCall(operation,
+                     [] { return platform::CertificateStore::open(settings::certificateStoreRoot(), true, say); });
 }
 
 std::optional<platform::CertificateStore> SystemRepositoryImpl::openExistingDatabase(const char* operation)
@@ -362,17 +363,19 @@ void SystemRepositoryImpl::copyToProfiles(const Store& imported)
                                                                                                    : "Firefox") +
                                  " profile " + profile.folder.string();
         try {
-            platform::CertificateStore database = platform::CertificateStore::open(profile.folder, false);
+            platform::CertificateStore database = platform::CertificateStore::open(profile.folder, false, say);
             for (const StoreEntry& entry : imported)
                 addEntry(database, entry);
         } catch (const platform::StoreError& e) {
+            // A nickname or trust of the user's left astray fails the installation, which says it.
+            if (e.failure() == platform::StoreFailure::Unfinished && !unfinished) {
+                unfinished.emplace(e.failure(), name + ": " + e.what());
+                continue;
+            }
             // Never asked for: a password the user set keeps us out.
             say(name + (e.failure() == platform::StoreFailure::Locked
                             ? ": left untouched, its certificate database is protected by a primary password"
                             : std::string(": the certificate was not installed: ") + e.what()));
-            // A nickname or trust of the user's left astray fails the installation.
-            if (e.failure() == platform::StoreFailure::Unfinished && !unfinished)
-                unfinished = e;
         } catch (const std::exception& e) {
             say(name + ": the certificate was not installed: " + e.what());
         }

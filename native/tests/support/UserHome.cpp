@@ -159,15 +159,22 @@ void addUserEntries(const fs::path& database, const std::string& password)
                 databasePassword.argument());
     }
 
-    const talvor::sign::Pkcs12Ptr pkcs12(PKCS12_create("transfer", "Certificado Pessoal", entries.personalKey.get(),
-                                                       entries.personal.get(), nullptr, 0, 0, 0, 0, 0));
+    importWithKey(database, entries.personal.get(), entries.personalKey.get(), "Certificado Pessoal", password);
+}
+
+void importWithKey(const fs::path& database, X509* certificate, EVP_PKEY* key, const std::string& name,
+                   const std::string& password)
+{
+    const PasswordFile databasePassword(password);
+    const TempDir files;
+    const talvor::sign::Pkcs12Ptr pkcs12(PKCS12_create("transfer", name.c_str(), key, certificate, nullptr, 0, 0, 0, 0, 0));
     unsigned char* der = nullptr;
     const int length = pkcs12 ? i2d_PKCS12(pkcs12.get(), &der) : -1;
     if (length <= 0)
-        throw std::runtime_error("PKCS#12 of the personal certificate");
-    writeFile(files / "personal.p12", std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length)));
+        throw std::runtime_error("PKCS#12 of " + name);
+    writeFile(files / "key.p12", std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length)));
     OPENSSL_free(der);
-    mustRun("pk12util -i " + shellQuoted((files / "personal.p12").string()) + " -d " + databaseArgument(database) +
+    mustRun("pk12util -i " + shellQuoted((files / "key.p12").string()) + " -d " + databaseArgument(database) +
             " -W transfer -k " + databasePassword.argument());
 }
 

@@ -96,4 +96,9 @@ const UserEntries& userEntries();
 // "pk12util -i". `password`: the database's primary password.
 void addUserEntries(const std::filesystem::path& database, const std::string& password = {});
 
+// The certificate with its key, put into the database by "pk12util -i" of a
+// PKCS#12 whose bags carry `name`.
+void importWithKey(const std::filesystem::path& database, X509* certificate, EVP_PKEY* key, const std::string& name,
+                   const std::string& password = {});
+
 } // namespace testsupport
