@@ -473,7 +473,8 @@ const QString noAnswerInTime = QStringLiteral("O servidor %host não respondeu a
 const FaultOrder faultOrders[] = {
     {"IssuanceWithoutData", "1000005", Landing::FailureScreen, {},
      QStringLiteral("Houve um problema na instalação do certificado"), false, false, {},
-     QStringLiteral("A instalação do certificado falhou: ")},
+     // The library's text, its accented letters given as U+FFFD.
+     QStringLiteral("A instalação do certificado falhou: Base64 passado [] n\uFFFDo \uFFFD v\uFFFDlido")},
     {"AnswersWithoutCharset", "1000006", Landing::SuccessScreen, QStringLiteral("JOSÉ CONCEIÇÃO ARAÚJO"),
      QStringLiteral("> issueService - finishCertificate"), false, false,
      {QStringLiteral(",CN=AÇOUGUE SÃO JOÃO LTDA:23456789000110"), QStringLiteral(",otherName=2.16.76.1.3.2:JOSÉ CONCEIÇÃO ARAÚJO,")}},
