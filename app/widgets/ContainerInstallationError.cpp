@@ -13,7 +13,8 @@ ContainerInstallationError::ContainerInstallationError(const QString& cause, QWi
     heading->setStyleSheet(heading->styleSheet() + QStringLiteral("color: %1;").arg(QLatin1String(ScreenStyle::errorRed)));
     QLabel* causeLine = ScreenText::body(cause);
     causeLine->setObjectName(QStringLiteral("failureCause"));
-    causeLine->setVisible(!cause.isEmpty());
+    if (cause.isEmpty())
+        causeLine->hide();
     ScreenStyle::fillNotice(
         this, QStringLiteral("installationError"),
         QStringLiteral("background: #FDECEF; border: 1px solid %1; border-radius: 6px;").arg(QLatin1String(ScreenStyle::errorRed)),

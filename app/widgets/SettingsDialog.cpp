@@ -31,8 +31,13 @@ QCoro::Task<void> fillFromPreference(QString key, QPointer<QLineEdit> field)
     } catch (const std::exception&) {
         value.reset(); // a failed read leaves the field empty
     }
-    if (field)
-        field->setText(value.value_or(QString()));
+    if (!field)
+        co_return;
+    // Shown as stored, also what the field's filter would not let be typed.
+    const QValidator* validator = field->validator();
+    field->setValidator(nullptr);
+    field->setText(value.value_or(QString()));
+    field->setValidator(validator);
 }
 
 QCoro::Task<void> storePreference(QString key, QString value)
