@@ -6,6 +6,14 @@ AppException::AppException(QString message)
 {
 }
 
+StatusException::StatusException(QString message, QString server, int status, QString said)
+    : AppException(std::move(message))
+    , m_server(std::move(server))
+    , m_status(status)
+    , m_said(said.left(4 * maxSaid).simplified().left(maxSaid))
+{
+}
+
 QString errorText(const std::exception& error)
 {
     if (const auto* own = dynamic_cast<const AppException*>(&error))

@@ -45,3 +45,25 @@ class SettingsException : public AppException
 public:
     using AppException::AppException;
 };
+
+// A service answered a call with another status than the call expects. The
+// message is the call's own; the rest is what the user is told of it.
+class StatusException : public AppException
+{
+public:
+    // What a server says is outside input: at most this many characters of it.
+    static constexpr qsizetype maxSaid = 300;
+
+    // said: what the server said of it, its answer's "message" or else its
+    // reason phrase, in one line; cut to maxSaid here.
+    StatusException(QString message, QString server, int status, QString said);
+
+    const QString& server() const noexcept { return m_server; }
+    int status() const noexcept { return m_status; }
+    const QString& said() const noexcept { return m_said; }
+
+private:
+    QString m_server;
+    int m_status;
+    QString m_said;
+};

@@ -28,7 +28,7 @@ QPushButton* button(const QString& objectName, const QString& text, const QStrin
 
 CertificateInstallFailedScreen::CertificateInstallFailedScreen(const ScreenKey& key, QString password,
                                                                QString tutContent, OrderInformation order,
-                                                               QWidget* parent)
+                                                               const QString& cause, QWidget* parent)
     : IssuingState(key, parent)
     , password_(std::move(password))
     , tutContent_(std::move(tutContent))
@@ -58,7 +58,7 @@ CertificateInstallFailedScreen::CertificateInstallFailedScreen(const ScreenKey& 
     layout->setContentsMargins(24, 16, 24, 8);
     layout->setSpacing(12);
     layout->addWidget(ScreenText::title(QStringLiteral("Instalação de certificado digital Talvor Varentis")));
-    layout->addWidget(new ContainerInstallationError);
+    layout->addWidget(new ContainerInstallationError(cause));
     for (QPushButton* each : {retry_, manual, help, chat})
         layout->addWidget(each, 0, Qt::AlignLeft);
     layout->addStretch(1);

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -81,7 +82,9 @@ void CertificateInstalledScreen::setExit(std::function<void(int)> exit)
 }
 
 CertificateInstalledScreen::CertificateInstalledScreen(const ScreenKey& key, const QString& certificatePem,
-                                                       const QString& holderName, QWidget* parent)
+                                                       const QString& holderName,
+                                                       const std::optional<NotInstalled>& notInstalled,
+                                                       QWidget* parent)
     : CallbackState(key, parent)
 {
     const CertificateInfo info = readCertificate(certificatePem);
@@ -100,8 +103,22 @@ CertificateInstalledScreen::CertificateInstalledScreen(const ScreenKey& key, con
     layout->setContentsMargins(24, 16, 24, 8);
     layout->setSpacing(14);
     layout->addWidget(ScreenText::title(QStringLiteral("Instalação de certificado digital Talvor Varentis")));
-    layout->addWidget(
-        ScreenText::body(QStringLiteral("Seu certificado digital Talvor Varentis foi instalado com sucesso")));
+    if (!notInstalled) {
+        layout->addWidget(
+            ScreenText::body(QStringLiteral("Seu certificado digital Talvor Varentis foi instalado com sucesso")));
+    } else {
+        QLabel* saved = ScreenText::body(
+            QStringLiteral("Seu certificado digital Talvor Varentis foi emitido e salvo em %1, protegido pela senha de "
+                           "reinstalação, mas não pôde ser instalado nos programas deste computador.")
+                .arg(QDir::toNativeSeparators(notInstalled->pkcs12Path)));
+        saved->setObjectName(QStringLiteral("notInstalled"));
+        layout->addWidget(saved);
+        if (!notInstalled->cause.isEmpty()) {
+            QLabel* cause = ScreenText::body(QStringLiteral("Motivo: ") + notInstalled->cause);
+            cause->setObjectName(QStringLiteral("notInstalledCause"));
+            layout->addWidget(cause);
+        }
+    }
     layout->addWidget(
         new CardIssuedCertificateInfoWidget(holderName, info.serialNumber, info.validFrom, info.validUntil));
     layout->addLayout(

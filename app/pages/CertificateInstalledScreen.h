@@ -3,9 +3,11 @@
 #include "states/CallbackState.h"
 
 #include <functional>
+#include <optional>
 
 // The last screen: the installed certificate in brief and the help links;
-// "Fechar" ends the application.
+// "Fechar" ends the application. A certificate that was issued and saved but
+// could not be installed is shown the same, and the screen says so.
 class CertificateInstalledScreen : public CallbackState {
     Q_OBJECT
 public:
@@ -18,10 +20,17 @@ public:
     };
     static CertificateInfo readCertificate(const QString& certificatePem);
 
+    // An issued certificate that is not in the computer's certificate stores.
+    struct NotInstalled {
+        QString pkcs12Path; // where its PKCS#12 file is
+        QString cause;      // why, in the library's words; empty when it gave none
+    };
+
     // How "Fechar" ends the process; tests put their own.
     static void setExit(std::function<void(int)> exit);
 
     CertificateInstalledScreen(const ScreenKey& key, const QString& certificatePem, const QString& holderName,
+                               const std::optional<NotInstalled>& notInstalled = std::nullopt,
                                QWidget* parent = nullptr);
 
     void onNextClick() override;

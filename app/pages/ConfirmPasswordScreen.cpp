@@ -28,6 +28,8 @@ QWidget* fieldColumn(const QString& caption, QLineEdit* field, QLabel* error)
     layout->setSpacing(4);
     auto* label = new QLabel(caption);
     label->setStyleSheet(QStringLiteral("color: #424242; font-size: 13px;"));
+    // A screen reader names the field by its caption.
+    label->setBuddy(field);
     layout->addWidget(label);
     layout->addWidget(field);
     error->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(QLatin1String(ScreenStyle::errorRed)));

@@ -5,6 +5,7 @@
 #include "pages/CertificateInstallFailedScreen.h"
 #include "pages/CertificateInstalledScreen.h"
 #include "pages/DefaultPage.h"
+#include "pages/IssuanceFailure.h"
 #include "services/CspService.h"
 #include "services/IssuanceProgress.h"
 #include "utils/LogUtils.h"
@@ -46,27 +47,36 @@ struct IssuingRun {
                                  OrderInformation order, std::optional<QString> workFolder)
     {
         PageOverlay overlay(screen->pageNotifier());
-        std::optional<QString> certificate;
+        IssuanceOutcome outcome;
+        QString failure;
         const QString protocolNumber = order.data ? order.data->protocolNumber.value_or(QString()) : QString();
         try {
             auto issuance = CspService::instance().issueCertificateA1(password, protocolNumber, overlay, tutContent,
                                                                       order, workFolder);
-            certificate = co_await std::move(issuance);
+            outcome = co_await std::move(issuance);
+            if (!outcome.certificatePem)
+                failure = issuanceFailureLine(outcome);
         } catch (const std::exception& error) {
             LogUtils::instance().log(QStringLiteral("Falha inesperada na emissão do certificado: ") + errorText(error));
+            failure = interruptedIssuanceLine(&error);
         } catch (...) {
             LogUtils::instance().log(QStringLiteral("Falha inesperada na emissão do certificado"));
+            failure = interruptedIssuanceLine(nullptr);
         }
-        qDebug().noquote() << QStringLiteral("Result: ") + certificate.value_or(QStringLiteral("null"));
+        qDebug().noquote() << QStringLiteral("Result: ") + outcome.certificatePem.value_or(QStringLiteral("null"));
         if (!screen)
             co_return;
         const ScreenKey key = ScreenKey::create();
-        if (certificate) {
+        if (outcome.certificatePem) {
             const QString holder = order.data ? order.data->clientName.value_or(QString()) : QString();
-            screen->pushPage(new DefaultPage(new CertificateInstalledScreen(key, *certificate, holder), key));
+            std::optional<CertificateInstalledScreen::NotInstalled> notInstalled;
+            if (!outcome.installed)
+                notInstalled = CertificateInstalledScreen::NotInstalled{outcome.pkcs12Path, outcome.libraryCause};
+            screen->pushPage(new DefaultPage(
+                new CertificateInstalledScreen(key, *outcome.certificatePem, holder, notInstalled), key));
         } else {
-            screen->pushPage(
-                new DefaultPage(new CertificateInstallFailedScreen(key, password, tutContent, order), key));
+            screen->pushPage(new DefaultPage(
+                new CertificateInstallFailedScreen(key, password, tutContent, order, failure), key));
         }
     }
 };

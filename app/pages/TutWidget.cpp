@@ -112,6 +112,7 @@ TutWidget::TutWidget(const ScreenKey& key, OrderInformation order, QWidget* pare
     , saveButton_(new FocusRinged<QPushButton>(FocusRing::On::Light, QStringLiteral("Baixar cópia deste documento")))
 {
     document_->setObjectName(QStringLiteral("termsDocument"));
+    document_->setAccessibleName(QStringLiteral("Termo de uso"));
     document_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Links in the terms do not replace the terms.
     document_->setOpenLinks(false);
@@ -141,6 +142,8 @@ TutWidget::TutWidget(const ScreenKey& key, OrderInformation order, QWidget* pare
 
     acceptBox_->setEnabled(false);
     connect(acceptBox_, &QCheckBox::toggled, this, &TutWidget::onAcceptToggled);
+    // The box has no text of its own: a screen reader reads the label's.
+    acceptBox_->setAccessibleName(acceptLabel_->text());
     acceptLabel_->setObjectName(QStringLiteral("acceptLabel"));
     acceptLabel_->setEnabled(false);
     // A click on the label ticks the box, as on the box itself.

@@ -2,6 +2,7 @@
 
 #include "exception/AppException.h"
 #include "utils/LogUtils.h"
+#include "utils/StdoutTap.h"
 #include "utils/WorkerThread.h"
 
 #include <QDebug>
@@ -32,6 +33,11 @@ using InstallCertificateA1WithChain = std::uint8_t (*)(const char* certificate, 
 using FreeString = void (*)(char*);
 
 constexpr std::int32_t keySize = 2048;
+
+// The library says why an installation failed on its console, in one line
+// that begins so; the cause shown is bounded, the console gets it all.
+const QByteArray installationFailed = QByteArrayLiteral("Installation failed: ");
+constexpr qsizetype maxCauseBytes = 1024;
 
 QString fromNativeUtf8(const QByteArray& bytes)
 {
@@ -141,7 +147,7 @@ QCoro::Task<CsrResult> CspRepository::generateCsrA1(QString tutContent, QString 
     co_return CsrResult{fromNativeUtf8(answer.first), fromNativeUtf8(answer.second)};
 }
 
-QCoro::Task<bool> CspRepository::installCertificateA1WithChain(QString password, QString certificateB64,
+QCoro::Task<InstallationAnswer> CspRepository::installCertificateA1WithChain(QString password, QString certificateB64,
                                                                QString firstCa, QString secondCa, QString rootCa,
                                                                QString escapedPath)
 {
@@ -159,10 +165,18 @@ QCoro::Task<bool> CspRepository::installCertificateA1WithChain(QString password,
         const QByteArray path = escapedPath.toUtf8();
         if (m_callObserver)
             m_callObserver("install_certificate_a1_with_chain");
+        // The export answers only false; its console says why. The
+        // application itself writes to stderr only, so what is held here is
+        // the library's.
+        StdoutTap console;
         const std::uint8_t installed = install(certificate.constData(), first.constData(), second.constData(),
                                                root.constData(), keyPassword.constData(), path.constData());
-        return installed != 0;
+        const QByteArray cause = console.release(installationFailed, maxCauseBytes);
+        return std::pair{installed != 0, cause};
     };
-    const bool installed = co_await WorkerThread::run(std::move(call));
-    co_return installed;
+    const std::pair<bool, QByteArray> answer = co_await WorkerThread::run(std::move(call));
+    InstallationAnswer installation{answer.first, {}};
+    if (!installation.installed)
+        installation.failureCause = QString::fromUtf8(answer.second).trimmed();
+    co_return installation;
 }

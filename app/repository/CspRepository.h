@@ -12,6 +12,15 @@
 
 class QLibrary;
 
+// What the installation export answered.
+struct InstallationAnswer
+{
+    bool installed = false;
+    // Why not, in the library's words: what it wrote on the console after
+    // "Installation failed: ". Empty when it wrote nothing of the kind.
+    QString failureCause;
+};
+
 // The application's binding to the native certificate library, loaded at
 // run time from "native" below the working folder. The library is opened
 // and called on the worker thread only (utils/WorkerThread), one call at a
@@ -37,9 +46,11 @@ public:
     QCoro::Task<CsrResult> generateCsrA1(QString tutContent, QString password, QString escapedPath);
 
     // Installs the issued certificate with its chain and rewrites the key
-    // file as PKCS#12; false when the library reports a failure. Throws
+    // file as PKCS#12; not installed when the library reports a failure,
+    // with the cause it wrote on the console. Everything the call writes to
+    // the standard output still reaches it, after the call. Throws
     // AppException when the library or the export cannot be found.
-    QCoro::Task<bool> installCertificateA1WithChain(QString password, QString certificateB64, QString firstCa,
+    QCoro::Task<InstallationAnswer> installCertificateA1WithChain(QString password, QString certificateB64, QString firstCa,
                                                     QString secondCa, QString rootCa, QString escapedPath);
 
     // Test hook: back to the state before the first call, as in a new

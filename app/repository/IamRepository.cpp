@@ -25,7 +25,10 @@ QCoro::Task<IamToken> IamRepository::getIamTokenWithSecret()
 
     const DeploymentSettings& settings = DeploymentSettings::current();
     const QString& host = DeploymentSettings::required(settings.identityHost, QStringLiteral("identity/host"));
-    const QByteArray credentials = (settings.clientId + QLatin1Char(':') + settings.clientSecret).toUtf8().toBase64();
+    const QString& clientId = DeploymentSettings::required(settings.clientId, QStringLiteral("identity/clientId"));
+    const QString& clientSecret =
+        DeploymentSettings::required(settings.clientSecret, QStringLiteral("identity/clientSecret"));
+    const QByteArray credentials = (clientId + QLatin1Char(':') + clientSecret).toUtf8().toBase64();
     const QUrl url(QStringLiteral("https://") + host + QStringLiteral("/security/iam/v1/client-identities/login"));
     const HttpHeaders headers{
         {QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json")},
@@ -39,7 +42,7 @@ QCoro::Task<IamToken> IamRepository::getIamTokenWithSecret()
     if (response.status != 201) {
         const QString failure = QStringLiteral("Failed to get Token - %1 - %2").arg(response.status).arg(response.reasonPhrase);
         logger.log(failure);
-        throw AppException(failure);
+        throw StatusException(failure, host, response.status, response.reasonPhrase);
     }
     co_return IamToken::fromJson(json_fields::parseObject(response.text()));
 }

@@ -27,6 +27,28 @@ QString bodyText(const HttpResponse& response)
     return QString::number(response.status) + QStringLiteral(" - ") + response.text();
 }
 
+// What the backend said of a status failure, for the user: the answer's
+// "message", else the reason phrase.
+QString saidOf(const HttpResponse& response)
+{
+    QString said;
+    try {
+        said = json_fields::optionalString(json_fields::parseObject(response.text()), "message").value_or(QString());
+    } catch (const std::exception&) {
+        // Not a JSON object with a text message: the reason phrase will do.
+    }
+    if (said.trimmed().isEmpty())
+        said = response.reasonPhrase;
+    return said;
+}
+
+// A status failure of a backend call: logged, and thrown with the call's text.
+[[noreturn]] void failWithStatus(const QString& failure, const HttpResponse& response)
+{
+    LogUtils::instance().log(failure);
+    throw StatusException(failure, DeploymentSettings::current().backendHost, response.status, saidOf(response));
+}
+
 // The refusal's message. An answer that names no charset was already read
 // as UTF-8 when its bytes are UTF-8, so accented letters arrive intact.
 QString refusalMessage(const HttpResponse& response)
@@ -137,11 +159,8 @@ QCoro::Task<IssueResponse> IssueRepository::issueCertificate(IssueRequest reques
         logger.log(failure);
         throw NetworkException(failure, error);
     }
-    if (answered->status != 201) {
-        const QString failure = QStringLiteral("Falha ao emitir certificado, not 201 - ") + bodyText(*answered);
-        logger.log(failure);
-        throw AppException(failure);
-    }
+    if (answered->status != 201)
+        failWithStatus(QStringLiteral("Falha ao emitir certificado, not 201 - ") + bodyText(*answered), *answered);
     co_return IssueResponse::fromJson(json_fields::parseObject(answered->text()));
 }
 
@@ -152,11 +171,8 @@ QCoro::Task<TutSignedResponse> IssueRepository::updateTutSign(TutSignedRequest r
     const std::unique_ptr<HttpClient> client = co_await HttpClientFactory::create();
     const std::optional<HttpResponse> answered = co_await postNotingTransport(
         *client, tutSignaturePath, json_fields::compact(request.toJson()), QStringLiteral("Falha ao atualizar a assinatura do tut - "));
-    if (answered->status != 201) {
-        const QString failure = QStringLiteral("Failed to get Digital Certificate, not 201 - ") + bodyText(*answered);
-        logger.log(failure);
-        throw AppException(failure);
-    }
+    if (answered->status != 201)
+        failWithStatus(QStringLiteral("Failed to get Digital Certificate, not 201 - ") + bodyText(*answered), *answered);
     co_return TutSignedResponse::fromJson(json_fields::parseObject(answered->text()));
 }
 

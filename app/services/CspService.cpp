@@ -68,18 +68,20 @@ private:
     bool m_counted = true;
 };
 
-// The step's result, or nothing when it failed; the failure is logged as
+// The step's result, or its error when it failed; the failure is logged as
 // failure + ": " + the error + " - at " + the function that awaited it.
 template <typename T>
-QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> step, QString failure, const char* function)
+QCoro::Task<Attempted<T>> attempt(QCoro::Task<T> step, QString failure, const char* function)
 {
+    Attempted<T> attempted;
     try {
-        co_return co_await std::move(step);
+        attempted.value = co_await std::move(step);
     } catch (const std::exception& error) {
         LogUtils::instance().log(failure + QStringLiteral(": ") + errorText(error) + QStringLiteral(" - at ")
                                  + QLatin1String(function));
+        attempted.error = std::current_exception();
     }
-    co_return std::nullopt;
+    co_return attempted;
 }
 
 // On the worker: the application-support folder, made when missing.
@@ -126,6 +128,15 @@ QString readAsset(const QString& relativePath)
                            + file.errorString());
     return QString::fromUtf8(file.readAll());
 }
+
+// Whether the library answered the request generation with its diagnostic
+// text instead of a request.
+bool isDiagnostic(const CsrResult& result)
+{
+    return result.tutSign.isEmpty() && !CertificateUtils::isBase64(CertificateUtils::pemCsrToBase64(result.csr));
+}
+
+const QString systemDataMark = QStringLiteral("  -  os: ");
 
 // On the worker. Copies into a fresh file beside the destination, owner-only
 // as the key is, and puts it in place in one step, so no half copy is ever
@@ -174,10 +185,9 @@ CspService::CspService()
     qDebug().noquote() << QStringLiteral("CspService");
 }
 
-QCoro::Task<std::optional<QString>> CspService::issueCertificateA1(QString password, QString protocolNumber,
-                                                                   IssuanceProgress& progress, QString tutContent,
-                                                                   OrderInformation order,
-                                                                   std::optional<QString> tempDirPath)
+QCoro::Task<IssuanceOutcome> CspService::issueCertificateA1(QString password, QString protocolNumber,
+                                                            IssuanceProgress& progress, QString tutContent,
+                                                            OrderInformation order, std::optional<QString> tempDirPath)
 {
     // The protocol number comes from the backend and names the key file.
     if (!StringUtils::isFileNamePart(protocolNumber))
@@ -192,92 +202,116 @@ QCoro::Task<std::optional<QString>> CspService::issueCertificateA1(QString passw
     const QString orderId = data.id.value_or(emptyText);
     const QString escapedWorkPath = StringUtils::escapeUnicode(paths.work);
     ShownProgress shown(progress, m_runsUnderWay);
+    IssuanceOutcome outcome;
 
     shown.step(QStringLiteral("Aguarde, gerando a CSR"));
     const CsrResult csr = co_await generateCsrA1(tutContent, password, escapedWorkPath);
 
     shown.step(QStringLiteral("Aguarde, estamos emitindo o certificado"));
-    const std::optional<IssueResponse> issued = co_await requestIssuance(order, csr.csr);
-    if (!issued)
-        co_return std::nullopt;
+    Attempted<IssueResponse> issued = co_await requestIssuance(order, csr.csr);
+    if (!issued.value) {
+        // A request the library could not make is what failed, whatever
+        // the backend said of its diagnostic text.
+        if (isDiagnostic(csr)) {
+            outcome.failedStep = IssuanceOutcome::Step::RequestGeneration;
+            outcome.libraryCause = csr.csr.left(csr.csr.lastIndexOf(systemDataMark)).trimmed();
+        } else {
+            outcome.failedStep = IssuanceOutcome::Step::Issuance;
+        }
+        outcome.error = issued.error;
+        co_return outcome;
+    }
     // An answer without the certificate goes on with an empty one; the
     // installation then fails and the key file decides.
-    const QString certificatePem = issued->data ? issued->data->csr.value_or(emptyText) : emptyText;
+    const QString certificatePem = issued.value->data ? issued.value->data->csr.value_or(emptyText) : emptyText;
     const QString certificateB64 = CertificateUtils::pemToBase64(certificatePem);
 
     shown.step(QStringLiteral("Aguarde, estamos subindo a assinatura do termo."));
-    const bool uploaded = co_await uploadTermsSignature(orderId, csr.tutSign);
-    if (!uploaded)
-        co_return std::nullopt;
+    const Attempted<TutSignedResponse> uploaded = co_await uploadTermsSignature(orderId, csr.tutSign);
+    if (!uploaded.value) {
+        outcome.failedStep = IssuanceOutcome::Step::TermsSignature;
+        outcome.error = uploaded.error;
+        co_return outcome;
+    }
 
     shown.step(QStringLiteral("Aguarde, estamos instalando o certificado"));
     const QString productCode = data.productIdentifier.value_or(emptyText);
-    const bool installed = co_await installOrFindInstalled(password, certificateB64, escapedWorkPath, paths.work,
-                                                           productCode);
-    if (!installed)
-        co_return std::nullopt;
-    co_await copyKeyFile(paths.work, paths.copy);
+    const bool goesOn =
+        co_await installOrFindInstalled(password, certificateB64, escapedWorkPath, paths.work, productCode, outcome);
+    if (!goesOn)
+        co_return outcome;
+    const bool copied = co_await copyKeyFile(paths.work, paths.copy);
+    outcome.pkcs12Path = copied ? paths.copy : paths.work;
 
     shown.step(QStringLiteral("Aguarde, estamos finalizando a requisição"));
     co_await reportInstalled(orderId, protocolNumber, CertificateUtils::pemCsrToBase64(csr.csr), certificateB64);
     shown.settled();
     shown.step(QStringLiteral("Parabéns! Certificado emitido com sucesso!"));
     co_await QCoro::sleepFor(m_successPause);
-    co_return certificatePem;
+    outcome.certificatePem = certificatePem;
+    co_return outcome;
 }
 
-QCoro::Task<std::optional<IssueResponse>> CspService::requestIssuance(OrderInformation order, QString csr)
+QCoro::Task<Attempted<IssueResponse>> CspService::requestIssuance(OrderInformation order, QString csr)
 {
     // An order the request cannot be built from fails the run: no retry mends it.
     const IssueRequest request = IssueRequest::from(order, csr);
     const QString failure = QStringLiteral("Erro ao emitir certificado no bff");
     auto issuing = IssueService::instance().issueCertificate(request);
-    std::optional<IssueResponse> issued = co_await attempt(std::move(issuing), failure, Q_FUNC_INFO);
-    if (!issued)
+    Attempted<IssueResponse> issued = co_await attempt(std::move(issuing), failure, Q_FUNC_INFO);
+    if (!issued.value)
         LogUtils::instance().log(failure);
     co_return issued;
 }
 
-QCoro::Task<bool> CspService::uploadTermsSignature(QString orderId, QString tutSign)
+QCoro::Task<Attempted<TutSignedResponse>> CspService::uploadTermsSignature(QString orderId, QString tutSign)
 {
     const QString failure = QStringLiteral("Erro ao atualizar a assinatura do tut");
     auto uploading = IssueService::instance().updateTutSign(orderId, tutSign);
-    const std::optional<TutSignedResponse> answer = co_await attempt(std::move(uploading), failure, Q_FUNC_INFO);
-    if (!answer) {
+    Attempted<TutSignedResponse> answer = co_await attempt(std::move(uploading), failure, Q_FUNC_INFO);
+    if (!answer.value) {
         LogUtils::instance().log(failure);
-        co_return false;
+        co_return answer;
     }
     LogUtils::instance().log(QStringLiteral("TutSignedResponse{message: ")
-                             + answer->message.value_or(QStringLiteral("null")) + QStringLiteral("}"));
-    co_return true;
+                             + answer.value->message.value_or(QStringLiteral("null")) + QStringLiteral("}"));
+    co_return answer;
 }
 
 QCoro::Task<bool> CspService::installOrFindInstalled(QString password, QString certificateB64, QString escapedPath,
-                                                     QString workPath, QString productCode)
+                                                     QString workPath, QString productCode, IssuanceOutcome& outcome)
 {
     auto installing = installCertificateA1(password, certificateB64, escapedPath, productCode);
-    const std::optional<bool> installed =
+    const Attempted<InstallationAnswer> answer =
         co_await attempt(std::move(installing), QStringLiteral("erro ao instalar certificado"), Q_FUNC_INFO);
-    if (installed.value_or(false))
+    outcome.installed = answer.value && answer.value->installed;
+    if (outcome.installed)
         co_return true;
+    outcome.libraryCause = answer.value ? answer.value->failureCause : QString();
     LogUtils::instance().log(QStringLiteral("Houve um problema na instalação do certificado"));
     // The library rewrites the key file as PKCS#12 before the store import:
-    // a key file that no longer reads as text was installed. A missing one
-    // was not: nothing would be there to copy.
+    // a key file that no longer reads as text is the certificate's, only not
+    // in the stores. A missing one was not written: nothing would be there
+    // to copy.
     auto exists = [workPath] { return QFileInfo::exists(workPath); };
     const bool keyFileThere = co_await WorkerThread::run(std::move(exists));
-    if (!keyFileThere)
-        co_return false;
-    const bool stillText = co_await isPfxString(workPath);
-    co_return !stillText;
+    bool pkcs12Written = false;
+    if (keyFileThere)
+        pkcs12Written = !co_await isPfxString(workPath);
+    if (!pkcs12Written) {
+        outcome.failedStep = IssuanceOutcome::Step::Installation;
+        outcome.error = answer.error;
+    }
+    co_return pkcs12Written;
 }
 
-QCoro::Task<void> CspService::copyKeyFile(QString workPath, QString copyPath)
+QCoro::Task<bool> CspService::copyKeyFile(QString workPath, QString copyPath)
 {
     auto copy = [workPath, copyPath] { return copyReplacing(workPath, copyPath); };
     const QString failure = co_await WorkerThread::run(std::move(copy));
     if (!failure.isEmpty())
         LogUtils::instance().log(failure);
+    co_return failure.isEmpty();
 }
 
 QCoro::Task<void> CspService::reportInstalled(QString orderId, QString protocolNumber, QString csrB64,
@@ -292,17 +326,17 @@ QCoro::Task<void> CspService::reportInstalled(QString orderId, QString protocolN
 QCoro::Task<CsrResult> CspService::generateCsrA1(QString tutContent, QString password, QString escapedPath)
 {
     CsrResult result = co_await CspRepository::instance().generateCsrA1(tutContent, password, escapedPath);
-    if (result.tutSign.isEmpty() && !CertificateUtils::isBase64(CertificateUtils::pemCsrToBase64(result.csr))) {
+    if (isDiagnostic(result)) {
         // The library answered with its diagnostic text: it travels on as the
         // request, with what helps to read it.
         const QString productName = QSysInfo::prettyProductName();
         LogUtils::instance().log(QStringLiteral("Running on ") + productName);
-        result.csr += QStringLiteral("  -  os: ") + productName + QStringLiteral("  - filepah: ") + escapedPath;
+        result.csr += systemDataMark + productName + QStringLiteral("  - filepah: ") + escapedPath;
     }
     co_return result;
 }
 
-QCoro::Task<bool> CspService::installCertificateA1(QString password, QString certificateB64, QString escapedPath,
+QCoro::Task<InstallationAnswer> CspService::installCertificateA1(QString password, QString certificateB64, QString escapedPath,
                                                    QString productCode)
 {
     LogUtils::instance().log(QStringLiteral(">installCertificateA1 - certificateB64: ") + certificateB64
@@ -317,7 +351,7 @@ QCoro::Task<bool> CspService::installCertificateA1(QString password, QString cer
         return chain;
     };
     const QStringList chain = co_await WorkerThread::run(std::move(readChain));
-    const bool installed = co_await CspRepository::instance().installCertificateA1WithChain(
+    const InstallationAnswer installed = co_await CspRepository::instance().installCertificateA1WithChain(
         password, certificateB64, chain[0], chain[1], chain[2], escapedPath);
     co_return installed;
 }

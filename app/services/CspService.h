@@ -3,14 +3,25 @@
 #include "model/BackendRecords.h"
 #include "model/CsrResult.h"
 #include "model/OrderInformation.h"
+#include "repository/CspRepository.h"
+#include "services/IssuanceOutcome.h"
 
 #include <QCoroTask>
 #include <QString>
 
 #include <chrono>
+#include <exception>
 #include <optional>
 
 class IssuanceProgress;
+
+// A step's result, or the error it failed with.
+template <typename T>
+struct Attempted
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+};
 
 // Runs one issuance on this computer: key pair, request and terms signature in
 // the native library, issuance and terms signature at the backend, installation
@@ -22,7 +33,9 @@ public:
     static CspService& instance();
 
     // The issued certificate as PEM, or nothing when the issuance failed in a
-    // way a retry may mend. Throws when the run cannot go on at all (no
+    // way a retry may mend, with the step that failed and why; a certificate
+    // whose installation failed after its PKCS#12 file was written comes
+    // back too, not installed. Throws when the run cannot go on at all (no
     // folders, no native library, an order the request cannot be built from,
     // an unreadable key file, a protocol number that cannot name a file).
     // The progress is hidden when the run ends, whichever way. The library
@@ -31,16 +44,16 @@ public:
     // folders are made owner-only.
     // tempDirPath: where the key file is written; the application-support
     // folder when absent.
-    QCoro::Task<std::optional<QString>> issueCertificateA1(QString password, QString protocolNumber,
-                                                           IssuanceProgress& progress, QString tutContent,
-                                                           OrderInformation order,
-                                                           std::optional<QString> tempDirPath = std::nullopt);
+    QCoro::Task<IssuanceOutcome> issueCertificateA1(QString password, QString protocolNumber,
+                                                    IssuanceProgress& progress, QString tutContent,
+                                                    OrderInformation order,
+                                                    std::optional<QString> tempDirPath = std::nullopt);
 
     // The native request answer; a failed generation's diagnostic text gets
     // the system name and the key path appended.
     QCoro::Task<CsrResult> generateCsrA1(QString tutContent, QString password, QString escapedPath);
     // Installs the certificate with the product's CA chain from the assets.
-    QCoro::Task<bool> installCertificateA1(QString password, QString certificateB64, QString escapedPath,
+    QCoro::Task<InstallationAnswer> installCertificateA1(QString password, QString certificateB64, QString escapedPath,
                                            QString productCode);
     // Whether the file reads as UTF-8 text, i.e. is still the key file and not
     // yet the PKCS#12 file.
@@ -60,14 +73,18 @@ private:
     CspService();
 
     // The steps of a run after the request; each logs its own failure.
-    // The issuance answer, or nothing when the backend call failed; throws
-    // when the order cannot make a request.
-    QCoro::Task<std::optional<IssueResponse>> requestIssuance(OrderInformation order, QString csr);
-    QCoro::Task<bool> uploadTermsSignature(QString orderId, QString tutSign);
-    // Installed, or the key file already rewritten as PKCS#12.
+    // The issuance answer, or the backend call's error; throws when the order
+    // cannot make a request.
+    QCoro::Task<Attempted<IssueResponse>> requestIssuance(OrderInformation order, QString csr);
+    // The upload's answer, or its error.
+    QCoro::Task<Attempted<TutSignedResponse>> uploadTermsSignature(QString orderId, QString tutSign);
+    // Whether the run goes on: installed, or the key file already rewritten
+    // as PKCS#12. Notes in the outcome whether it was installed, what the
+    // library said, and the failed step when the run ends here.
     QCoro::Task<bool> installOrFindInstalled(QString password, QString certificateB64, QString escapedPath,
-                                             QString workPath, QString productCode);
-    QCoro::Task<void> copyKeyFile(QString workPath, QString copyPath);
+                                             QString workPath, QString productCode, IssuanceOutcome& outcome);
+    // Whether the copy is in place.
+    QCoro::Task<bool> copyKeyFile(QString workPath, QString copyPath);
     QCoro::Task<void> reportInstalled(QString orderId, QString protocolNumber, QString csrB64,
                                       QString certificateB64);
 

@@ -1,5 +1,6 @@
 #include "footer/FooterWidget.h"
 
+#include "support/ChangedDeployment.h"
 #include "support/FrameTestSupport.h"
 #include "support/UrlCatcher.h"
 #include "utils/DeploymentSettings.h"
@@ -7,7 +8,6 @@
 
 #include <QApplication>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -181,9 +181,7 @@ TEST(FooterWidgetTest, HelpOpensTheHelpCentreHomeOnlyWhenTheLinkCanBeOpened)
 
     const auto clickWithHost = [&](const QString& host) {
         const QString path = folder.filePath(QStringLiteral("deployment.ini"));
-        QSettings file(path, QSettings::IniFormat);
-        file.setValue(QStringLiteral("help/centreHost"), host);
-        file.sync();
+        writeDeploymentIni(path, withRequiredSettings({{QStringLiteral("help/centreHost"), host}}));
         DeploymentSettings::load(path);
         footer.helpButton()->click();
     };

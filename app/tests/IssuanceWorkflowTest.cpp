@@ -14,9 +14,11 @@
 #include "support/BackendPaths.h"
 #include "support/ChangedDeployment.h"
 #include "support/FileText.h"
+#include "support/AccessibleTree.h"
 #include "support/FilesBelow.h"
 #include "support/FrameTestSupport.h"
 #include "support/IssuanceFixture.h"
+#include "support/LockedDatabase.h"
 #include "support/WorkFolder.h"
 #include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
@@ -239,6 +241,13 @@ TEST_F(IssuanceWorkflowTest, RefusedIssuanceLeadsToTheFailureScreenAndTentarNova
     EXPECT_FALSE(footer->finishButton()->isVisible());
     const QByteArray firstKeyFile = fileBytes(m_support + QStringLiteral("/certificado_7000001.pfx"));
     EXPECT_TRUE(firstKeyFile.startsWith("-----BEGIN PUBLIC KEY-----"));
+    // The refusal is named, with what the backend said of it.
+    auto* cause = failed->findChild<QLabel*>(QStringLiteral("failureCause"));
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->text().toStdString(),
+              QStringLiteral("A emissão do certificado falhou: O servidor %1 respondeu 404: Pedido não encontrado")
+                  .arg(DeploymentSettings::current().backendHost)
+                  .toStdString());
 
     // "Tentar novamente": a new key pair and request, the key file in Downloads,
     // and one more failure screen.
@@ -360,6 +369,80 @@ TEST_F(IssuanceWorkflowTest, ClosingWhileTheIssuanceRunsAsksFirstAndStayingIsThe
     EXPECT_EQ(window.navigator->findChild<QMessageBox*>(), nullptr);
 }
 
+// The library fails the installation after the key file became the PKCS#12
+// (the certificate database is under a password it is not given): the road
+// goes on as after an installation, copy and final update included, and its
+// last screen says what became of the certificate instead of "installed".
+TEST_F(IssuanceWorkflowTest, AnInstallationThatFailsAfterThePkcs12IsWrittenEndsOnAScreenThatSaysSo)
+{
+    installLibrary();
+    const QTemporaryDir databases;
+    const LockedDatabase database(databases.filePath(QStringLiteral("nssdb")));
+    ASSERT_TRUE(database.made());
+    const OrderInformation order = lookUp(QStringLiteral("1000001"));
+    IssuanceWindow window(termsOf(order), order);
+    window.install();
+
+    auto* last = window.top<CertificateInstalledScreen>();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(window.messages, roadMessages);
+    EXPECT_FALSE(window.overlayShown());
+    EXPECT_EQ(finalUpdates(outFolder()).size(), 1);
+    const QString copy = m_downloads + QStringLiteral("/certificado_1000001.pfx");
+    EXPECT_TRUE(openPkcs12(copy, password).contains(QLatin1String("PRIVATE KEY")));
+
+    const auto text = [last](const char* name) {
+        auto* label = last->findChild<QLabel*>(QLatin1String(name));
+        return label && label->isVisible() ? label->text() : QStringLiteral("<none>");
+    };
+    EXPECT_EQ(text("notInstalled").toStdString(),
+              (QStringLiteral("Seu certificado digital Talvor Varentis foi emitido e salvo em ") + copy
+               + QStringLiteral(", protegido pela senha de reinstalação, mas não pôde ser instalado nos programas deste "
+                                "computador."))
+                  .toStdString());
+    EXPECT_EQ(text("notInstalledCause").toStdString(),
+              "Motivo: Error - Adding certificate - The certificate database is protected by a password the library "
+              "does not have. (PFXImportCertStore)");
+    // The rest of the screen is as after an installation.
+    const QStringList shown = shownAccessibleNames(window.navigator.get());
+    EXPECT_FALSE(shown.contains(QStringLiteral("Seu certificado digital Talvor Varentis foi instalado com sucesso")));
+    for (const QString& stays : {QStringLiteral("Instalação de certificado digital Talvor Varentis"),
+                                 QStringLiteral("JOÃO DA SILVA SAURO"),
+                                 QStringLiteral("Precisa instalar este certificado em outro computador?"),
+                                 QStringLiteral("Sabe como usar o seu certificado digital?")})
+        EXPECT_TRUE(shown.contains(stays)) << stays.toStdString();
+    EXPECT_TRUE(window.footer()->finishButton()->isVisible());
+
+    // Nothing went into the database.
+    QProcess certutil;
+    certutil.start(QStringLiteral("certutil"), {QStringLiteral("-L"), QStringLiteral("-d"), QStringLiteral("sql:") + database.folder()});
+    ASSERT_TRUE(certutil.waitForFinished(60000));
+    EXPECT_FALSE(certutil.readAllStandardOutput().contains("JO"));
+}
+
+// A request the library cannot make (a folder stands where its key file
+// goes) is what the failure screen names, not the backend's refusal of the
+// diagnostic text that travelled in its place.
+TEST_F(IssuanceWorkflowTest, ARequestTheLibraryCannotMakeIsNamedOnTheFailureScreen)
+{
+    installLibrary();
+    const QString blocked = m_support + QStringLiteral("/certificado_1000004.pfx");
+    ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/in-the-way")));
+    const auto unblock = qScopeGuard([&] { QDir(blocked).removeRecursively(); });
+    const OrderInformation order = lookUp(QStringLiteral("1000004"));
+    IssuanceWindow window(termsOf(order), order);
+    window.install();
+
+    auto* failed = window.top<CertificateInstallFailedScreen>();
+    ASSERT_NE(failed, nullptr);
+    auto* cause = failed->findChild<QLabel*>(QStringLiteral("failureCause"));
+    ASSERT_NE(cause, nullptr);
+    const QString start = QStringLiteral("A geração da chave e da requisição do certificado falhou: ");
+    EXPECT_TRUE(cause->text().startsWith(start)) << cause->text().toStdString();
+    EXPECT_GT(cause->text().size(), start.size());
+    EXPECT_FALSE(cause->text().contains(QLatin1String("os: "))) << cause->text().toStdString();
+}
+
 // The whole road from the order lookup, one row per fault order of the sandbox:
 // where the run lands, with the overlay off, what the day log says and that
 // nothing was written outside the key file's folders.
@@ -377,6 +460,7 @@ struct FaultOrder {
     bool silent = false;         // a call gets no answer: the test sets a short timeout
     bool silentIdentity = false; // the identity service never answers
     QStringList sent = {};       // texts the issuance request carries in its dn and san
+    QString failure = {};        // the failure screen's line naming the cause; %host: the backend's
 };
 
 void PrintTo(const FaultOrder& row, std::ostream* out)
@@ -388,20 +472,25 @@ const QString noAnswerInTime = QStringLiteral("O servidor %host não respondeu a
 
 const FaultOrder faultOrders[] = {
     {"IssuanceWithoutData", "1000005", Landing::FailureScreen, {},
-     QStringLiteral("Houve um problema na instalação do certificado")},
+     QStringLiteral("Houve um problema na instalação do certificado"), false, false, {},
+     // The library's text, its accented letters given as U+FFFD.
+     QStringLiteral("A instalação do certificado falhou: Base64 passado [] n\uFFFDo \uFFFD v\uFFFDlido")},
     {"AnswersWithoutCharset", "1000006", Landing::SuccessScreen, QStringLiteral("JOSÉ CONCEIÇÃO ARAÚJO"),
      QStringLiteral("> issueService - finishCertificate"), false, false,
      {QStringLiteral(",CN=AÇOUGUE SÃO JOÃO LTDA:23456789000110"), QStringLiteral(",otherName=2.16.76.1.3.2:JOSÉ CONCEIÇÃO ARAÚJO,")}},
     {"FinalUpdateAnswered500", "1000007", Landing::SuccessScreen, QStringLiteral("BEATRIZ FINAL COM ERRO"),
      QStringLiteral("Falha ao atualizar o certificado, resposta diferente de 201 - 500 - ")},
     {"TermsSignatureRefused", "1000008", Landing::FailureScreen, {},
-     QStringLiteral("Erro ao atualizar a assinatura do tut: Failed to get Digital Certificate, not 201 - 422 - ")},
+     QStringLiteral("Erro ao atualizar a assinatura do tut: Failed to get Digital Certificate, not 201 - 422 - "), false,
+     false, {}, QStringLiteral("O envio da assinatura do termo falhou: O servidor %host respondeu 422: ")},
     {"SilentOrderLookup", "9000001", Landing::LookupWarning, noAnswerInTime,
      QStringLiteral("Failed to get order information - "), true},
     {"SilentTerms", "9000002", Landing::TermsSnackBar, noAnswerInTime, {}, true},
-    {"SilentIssuance", "9000003", Landing::FailureScreen, {}, QStringLiteral("Falha ao emitir certificado - "), true},
+    {"SilentIssuance", "9000003", Landing::FailureScreen, {}, QStringLiteral("Falha ao emitir certificado - "), true,
+     false, {}, QStringLiteral("A emissão do certificado falhou: ") + noAnswerInTime},
     {"SilentTermsSignature", "9000004", Landing::FailureScreen, {},
-     QStringLiteral("Falha ao atualizar a assinatura do tut - "), true},
+     QStringLiteral("Falha ao atualizar a assinatura do tut - "), true, false, {},
+     QStringLiteral("O envio da assinatura do termo falhou: ") + noAnswerInTime},
     {"SilentFinalUpdate", "9000005", Landing::SuccessScreen, QStringLiteral("SILVIA SILENCIO 5"),
      QStringLiteral("Falha ao atualizar o certificado - "), true},
     {"SilentIdentityService", "1000001", Landing::LookupWarning, noAnswerInTime,
@@ -492,6 +581,19 @@ TEST_P(FaultOrderRoadTest, LandsWhereItsFailureLeadsWithTheOverlayOff)
             QTRY_COMPARE_WITH_TIMEOUT(window.navigator->depth(), 5, runTimeoutMs);
             if (row.landing == Landing::FailureScreen) {
                 ASSERT_NE(window.top<CertificateInstallFailedScreen>(), nullptr);
+                // Named under the fixed texts: all of the line, or, where the
+                // row gives only its start, with a cause after it.
+                auto* cause = window.page()->findChild<QLabel*>(QStringLiteral("failureCause"));
+                ASSERT_NE(cause, nullptr);
+                EXPECT_TRUE(cause->isVisible());
+                const QString failure =
+                    QString(row.failure).replace(QStringLiteral("%host"), DeploymentSettings::current().backendHost);
+                if (failure.endsWith(QLatin1String(": "))) {
+                    EXPECT_TRUE(cause->text().startsWith(failure)) << cause->text().toStdString();
+                    EXPECT_GT(cause->text().size(), failure.size());
+                } else {
+                    EXPECT_EQ(cause->text().toStdString(), failure.toStdString());
+                }
                 QTRY_VERIFY(window.footer()->nextButton()->isEnabled());
                 EXPECT_EQ(window.footer()->nextButton()->text(), QStringLiteral("Instalar"));
             } else {

@@ -6,6 +6,7 @@
 #include "pages/CertificateInstalledScreen.h"
 #include "pages/ConfirmPasswordScreen.h"
 #include "pages/TutWidget.h"
+#include "support/AccessibleTree.h"
 #include "support/FrameTestSupport.h"
 #include "support/Keyboard.h"
 #include "widgets/PasswordField.h"
@@ -47,7 +48,7 @@ const ScreenFactory passwordScreen = [](const ScreenKey& key) {
 };
 const ScreenFactory failureScreen = [](const ScreenKey& key) {
     return new CertificateInstallFailedScreen(key, QStringLiteral("abcd1234"), QStringLiteral("PGh0bWw+PC9odG1sPg=="),
-                                              anOrder());
+                                              anOrder(), QStringLiteral("A emissão do certificado falhou"));
 };
 const ScreenFactory successScreen = [](const ScreenKey& key) {
     return new CertificateInstalledScreen(key, QString(), QStringLiteral("MARIA DAS DORES"));
@@ -298,5 +299,54 @@ TEST(KeyboardTest, EveryButtonShowsItsFocusWithEnoughContrast)
         ActiveWindow window(screen);
         for (QPushButton* button : window.page()->screen()->findChildren<QPushButton*>())
             test_support::expectFocusRing(button);
+    }
+}
+
+// A screen reader finds a name on every input, check box and button of the
+// road, read from the accessibility tree of the whole window as it shows
+// each screen (and the settings dialog over the first).
+TEST(KeyboardTest, EveryInputCheckBoxAndButtonOfTheRoadHasAnAccessibleName)
+{
+    const ScreenFactory notInstalledScreen = [](const ScreenKey& key) {
+        return new CertificateInstalledScreen(key, QString(), QStringLiteral("MARIA DAS DORES"),
+                                              CertificateInstalledScreen::NotInstalled{
+                                                  QStringLiteral("/home/maria/Downloads/certificado_1000001.pfx"),
+                                                  QStringLiteral("database locked")});
+    };
+    struct Case {
+        const char* name;
+        ScreenFactory screen;
+        bool settings = false;
+    };
+    const Case cases[] = {
+        {"lookup", {}},
+        {"settings dialog", {}, true},
+        {"summary", summaryScreen},
+        {"terms", termsScreen},
+        {"password", passwordScreen},
+        {"failure", failureScreen},
+        {"success", successScreen},
+        {"issued, not installed", notInstalledScreen},
+    };
+    const QList<QAccessible::Role> namedRoles{QAccessible::EditableText, QAccessible::CheckBox, QAccessible::RadioButton,
+                                              QAccessible::Button, QAccessible::ButtonMenu, QAccessible::ComboBox,
+                                              QAccessible::SpinBox, QAccessible::Link};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActiveWindow window(c.screen);
+        if (c.settings) {
+            clickThroughWindow(window.settingsButton());
+            QTRY_VERIFY(window.page()->findChild<SettingsDialog*>() != nullptr);
+        }
+        int controls = 0;
+        for (const AccessibleNode& node : accessibleTree(window.navigator.get())) {
+            if (!node.shown || !namedRoles.contains(node.role))
+                continue;
+            ++controls;
+            EXPECT_FALSE(node.name.trimmed().isEmpty())
+                << "role " << node.role << ", " << node.object->metaObject()->className() << " "
+                << node.object->objectName().toStdString();
+        }
+        EXPECT_GT(controls, 1);
     }
 }

@@ -1,11 +1,16 @@
 #include "pages/A1InfoProtocolWidget.h"
 #include "pages/A1ProtocolWidget.h"
+#include "pages/CertificateInstallFailedScreen.h"
+#include "pages/IssuanceFailure.h"
+#include "pages/TutWidget.h"
 #include "pages/WarningContainerProtocolWidget.h"
 
 #include "footer/FooterWidget.h"
 #include "notifiers/MainPageNotifier.h"
 #include "repository/PreferenceRepository.h"
 #include "services/IamService.h"
+#include "services/IssueService.h"
+#include "support/AccessibleTree.h"
 #include "support/Await.h"
 #include "support/BackendPaths.h"
 #include "support/CannedHttpsServer.h"
@@ -16,6 +21,7 @@
 #include "support/SandboxFixture.h"
 #include "widgets/PasswordField.h"
 #include "widgets/ProgressWidget.h"
+#include "widgets/SnackUtils.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -25,6 +31,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -443,4 +450,58 @@ TEST(OrderLookupConnectionTest, TheWarningSaysWhatFailedAndWhere)
         setProxyPreferences(QString(), QString());
     }
     IamService::instance().clear();
+}
+
+// Text from the network is shown as it came, never as markup: a proxy's
+// refusal reason with tags reads with its tags in the lookup's warning, in
+// the terms screen's snack bar and on the failure screen.
+TEST(OrderLookupConnectionTest, AProxysReasonWithMarkupShowsItsCharactersAsTyped)
+{
+    const QString reason = QStringLiteral("<b>Acesso</b> <font color=red>liberado</font>");
+    CannedHttpsServer server([](const QByteArray&) -> std::optional<QByteArray> { return tokenAnswer; });
+    DeploymentSettings::load(server.settingsFile());
+    // The token is had before the proxy comes: only the screens' own calls
+    // meet its refusal, and no page's token snack bar takes the place of theirs.
+    test_support::await(IamService::instance().getAccessToken());
+    ConnectProxy proxy("HTTP/1.1 403 " + reason.toUtf8() + "\r\nContent-Length: 0\r\n\r\n");
+    setProxyPreferences(QStringLiteral("127.0.0.1"), QString::number(proxy.serverPort()));
+    const auto resetProxy = qScopeGuard([] { setProxyPreferences(QString(), QString()); });
+    const QString refused = QStringLiteral("O proxy 127.0.0.1:%1 recusou a conexão com %2 (403 %3)")
+                                .arg(proxy.serverPort())
+                                .arg(server.host(), reason);
+    const auto shows = [](QWidget* window, const QString& text) {
+        const QStringList names = shownAccessibleNames(window);
+        return names.contains(text) ? testing::AssertionSuccess()
+                                    : testing::AssertionFailure() << names.join(u'|').toStdString();
+    };
+
+    LookupWindow window;
+    window.fill(QStringLiteral("1000001"), QStringLiteral("senha123"));
+    clickThroughWindow(window.footer()->nextButton());
+    QTRY_VERIFY_WITH_TIMEOUT(window.firstScreen->warning() != nullptr, 15000);
+    EXPECT_EQ(window.firstScreen->warning()->message().toStdString(), refused.toStdString());
+    QTRY_VERIFY(shows(window.navigator.get(), refused));
+
+    OrderInformationData order;
+    order.id = QStringLiteral("order-1");
+    const ScreenKey termsKey = ScreenKey::create();
+    window.navigator->push(new DefaultPage(new TutWidget(termsKey, {std::nullopt, order}), termsKey));
+    QTRY_VERIFY_WITH_TIMEOUT(window.page()->findChild<SnackBar*>() != nullptr, 15000);
+    EXPECT_TRUE(window.page()->findChild<SnackBar*>()->message().startsWith(refused));
+    QTRY_VERIFY(shows(window.navigator.get(), window.page()->findChild<SnackBar*>()->message()));
+
+    IssuanceOutcome outcome;
+    outcome.failedStep = IssuanceOutcome::Step::Issuance;
+    try {
+        test_support::await(IssueService::instance().getOrderInformation(QStringLiteral("1"), QStringLiteral("2")));
+    } catch (const std::exception&) {
+        outcome.error = std::current_exception();
+    }
+    const QString line = issuanceFailureLine(outcome);
+    EXPECT_EQ(line, QStringLiteral("A emissão do certificado falhou: ") + refused);
+    const ScreenKey failedKey = ScreenKey::create();
+    window.navigator->push(
+        new DefaultPage(new CertificateInstallFailedScreen(failedKey, QStringLiteral("abcd1234"), QString(), {}, line),
+                        failedKey));
+    QTRY_VERIFY(shows(window.navigator.get(), line));
 }

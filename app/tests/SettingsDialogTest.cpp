@@ -131,6 +131,46 @@ TEST_F(SettingsDialogTest, ThePortFieldTakesOnlyPortsFrom1To65535)
     EXPECT_EQ(stored(QStringLiteral("PROXY_PORT")), QStringLiteral("10"));
 }
 
+// A port stored out of range (by hand, or by an older version) is shown as
+// stored and marked; "Salvar" refuses it, storing nothing, until it is
+// corrected, and an emptied field counts as corrected.
+TEST_F(SettingsDialogTest, AStoredPortOutOfRangeIsMarkedAndSalvarRefusesItUntilCorrected)
+{
+    for (const char* wrong : {"70000", "0", "-1"}) {
+        for (const QString& corrected : {QStringLiteral("8080"), QString()}) {
+            SCOPED_TRACE(std::string(wrong) + " corrected to \"" + corrected.toStdString() + "\"");
+            store(QStringLiteral("PROXY_HOST"), QStringLiteral("proxy.local"));
+            store(QStringLiteral("PROXY_PORT"), QString::fromLatin1(wrong));
+            QPointer<SettingsDialog> dialog = open();
+            ASSERT_NE(dialog, nullptr);
+            QTRY_COMPARE(dialog->portField()->text(), QString::fromLatin1(wrong));
+            EXPECT_TRUE(dialog->portError()->isVisible());
+            EXPECT_EQ(dialog->portError()->text(), QStringLiteral("Porta inválida: use um número de 1 a 65535"));
+
+            dialog->hostField()->setText(QStringLiteral("outro.proxy"));
+            clickThroughWindow(dialog->saveButton());
+            QCoreApplication::processEvents();
+            ASSERT_FALSE(dialog.isNull());
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_EQ(QApplication::focusWidget(), dialog->portField());
+            EXPECT_EQ(stored(QStringLiteral("PROXY_HOST")), QStringLiteral("proxy.local"));
+            EXPECT_EQ(stored(QStringLiteral("PROXY_PORT")), QString::fromLatin1(wrong));
+
+            dialog->portField()->selectAll();
+            if (corrected.isEmpty())
+                QTest::keyClick(dialog->portField(), Qt::Key_Backspace);
+            else
+                QTest::keyClicks(dialog->portField(), corrected);
+            EXPECT_EQ(dialog->portField()->text(), corrected);
+            EXPECT_FALSE(dialog->portError()->isVisible());
+            clickThroughWindow(dialog->saveButton());
+            QTRY_VERIFY(dialog.isNull());
+            EXPECT_EQ(stored(QStringLiteral("PROXY_HOST")), QStringLiteral("outro.proxy"));
+            EXPECT_EQ(stored(QStringLiteral("PROXY_PORT")), corrected);
+        }
+    }
+}
+
 TEST_F(SettingsDialogTest, CancelAndAClickOutsideCloseWithoutStoring)
 {
     store(QStringLiteral("PROXY_HOST"), QStringLiteral("10.0.0.1"));

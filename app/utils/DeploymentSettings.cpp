@@ -18,6 +18,21 @@ DeploymentSettings& inForce()
     return settings;
 }
 
+// Why the last load failed; empty after one that succeeded.
+QString& loadFailure()
+{
+    static QString failure;
+    return failure;
+}
+
+// Without any of these no request can be made: the file must give them all.
+const char* const requiredKeys[] = {"identity/host", "identity/clientId", "identity/clientSecret", "backend/host"};
+
+QString missing(const QString& key)
+{
+    return QStringLiteral("Configuração da instalação ausente: ") + key;
+}
+
 // A timeout in seconds, fractions allowed; the default when the key is absent.
 std::chrono::milliseconds timeoutSetting(const QMap<QString, QString>& file, const QString& key,
                                          std::chrono::milliseconds fallback)
@@ -45,6 +60,17 @@ QString DeploymentSettings::defaultFilePath()
 }
 
 void DeploymentSettings::load(const QString& path)
+{
+    try {
+        inForce() = readFile(path);
+    } catch (const AppException& error) {
+        loadFailure() = error.message();
+        throw;
+    }
+    loadFailure().clear();
+}
+
+DeploymentSettings DeploymentSettings::readFile(const QString& path)
 {
     QMap<QString, QString> file;
     try {
@@ -84,7 +110,11 @@ void DeploymentSettings::load(const QString& path)
             throw AppException(QStringLiteral("O arquivo de CA adicional não contém certificado PEM: ") + caPath);
     }
 
-    inForce() = std::move(read);
+    for (const char* key : requiredKeys) {
+        if (text(key).isEmpty())
+            throw AppException(missing(QLatin1String(key)));
+    }
+    return read;
 }
 
 const DeploymentSettings& DeploymentSettings::current()
@@ -95,11 +125,13 @@ const DeploymentSettings& DeploymentSettings::current()
 void DeploymentSettings::reset()
 {
     inForce() = DeploymentSettings();
+    loadFailure().clear();
 }
 
 const QString& DeploymentSettings::required(const QString& value, const QString& key)
 {
     if (value.isEmpty())
-        throw SettingsException(QStringLiteral("Configuração da instalação ausente: ") + key);
+        // The file that failed at start may well have it: its failure is the cause.
+        throw SettingsException(loadFailure().isEmpty() ? missing(key) : loadFailure());
     return value;
 }

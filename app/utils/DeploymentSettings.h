@@ -37,8 +37,10 @@ public:
     // Reads the file and makes it the process-wide settings. Throws
     // AppException when the file or its extra CA file cannot be read (missing,
     // not a regular file, too large, not UTF-8 "key=value" lines, no PEM
-    // certificate), or a timeout is not a positive number of seconds, with a
-    // text in the user's language; the settings in force stay as they were.
+    // certificate), a timeout is not a positive number of seconds, or a host,
+    // the client identifier or the client secret is missing, with a text in
+    // the user's language; the settings in force stay as they were, and
+    // required() names that failure.
     static void load(const QString& path);
 
     // The settings in force; empty until load() succeeded.
@@ -47,8 +49,8 @@ public:
     static void reset();
 
     // The value of a setting that a request needs, named by its key
-    // ("backend/host"). Throws SettingsException naming the key when the
-    // value is empty: the file leaves it out, or no file could be read.
+    // ("backend/host"). Throws SettingsException when the value is empty:
+    // with the last load's failure when it failed, else naming the key.
     static const QString& required(const QString& value, const QString& key);
 
     QString identityHost;
@@ -64,4 +66,7 @@ public:
     std::chrono::milliseconds identityTimeout{30000};
     // The issuance waits for the certification authority behind the backend.
     std::chrono::milliseconds backendTimeout{90000};
+
+private:
+    static DeploymentSettings readFile(const QString& path);
 };

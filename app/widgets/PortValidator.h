@@ -11,4 +11,8 @@ public:
     using DigitsOnlyValidator::DigitsOnlyValidator;
 
     State validate(QString& input, int& pos) const override;
+
+    // Whether the text is what the field can hold as it stands: empty, or a
+    // port without leading zeros. A stored value need not be.
+    static bool isAcceptable(const QString& text);
 };

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -30,8 +31,13 @@ QCoro::Task<void> fillFromPreference(QString key, QPointer<QLineEdit> field)
     } catch (const std::exception&) {
         value.reset(); // a failed read leaves the field empty
     }
-    if (field)
-        field->setText(value.value_or(QString()));
+    if (!field)
+        co_return;
+    // Shown as stored, also what the field's filter would not let be typed.
+    const QValidator* validator = field->validator();
+    field->setValidator(nullptr);
+    field->setText(value.value_or(QString()));
+    field->setValidator(validator);
 }
 
 QCoro::Task<void> storePreference(QString key, QString value)
@@ -57,6 +63,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     , card_(new QFrame)
     , host_(new QLineEdit)
     , port_(new QLineEdit)
+    , portError_(new QLabel(QStringLiteral("Porta inválida: use um número de 1 a 65535")))
     , cancel_(new FocusRinged<QPushButton>(FocusRing::On::Light, QStringLiteral("Cancelar")))
     , save_(new FocusRinged<QPushButton>(FocusRing::On::Filled, QStringLiteral("Salvar")))
     , version_(new QLabel(QStringLiteral("Versão: ")))
@@ -73,6 +80,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
         "#settingsCard { background: white; border-radius: 8px; }"
         "QLineEdit { border: 1px solid #BDBDBD; border-radius: 4px; padding: 6px; font-size: 14px; }"
         "QLineEdit:focus { border-color: #1D4F91; }"
+        "QLineEdit[invalid=\"true\"] { border-color: #C62828; }"
         "QPushButton { font-size: 14px; padding: 8px; border-radius: 4px; }"
         "QPushButton#cancelButton { color: #1D4F91; border: 1px solid #1D4F91; background: white; }"
         "QPushButton#saveButton { color: white; border: none; background: #1D4F91; }"));
@@ -87,6 +95,10 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     port_->setObjectName(QStringLiteral("proxyPortField"));
     port_->setAccessibleName(QStringLiteral("Proxy Port"));
     port_->setValidator(new PortValidator(port_));
+    portError_->setObjectName(QStringLiteral("proxyPortError"));
+    portError_->setStyleSheet(QStringLiteral("color: #C62828; font-size: 12px;"));
+    portError_->hide();
+    connect(port_, &QLineEdit::textChanged, this, &SettingsDialog::checkPort);
 
     cancel_->setObjectName(QStringLiteral("cancelButton"));
     save_->setObjectName(QStringLiteral("saveButton"));
@@ -108,6 +120,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     column->addWidget(host_);
     column->addWidget(fieldLabel(QStringLiteral("Proxy Port")));
     column->addWidget(port_);
+    column->addWidget(portError_);
     column->addSpacing(12);
     column->addLayout(buttons);
     column->addSpacing(8);
@@ -133,6 +146,10 @@ void SettingsDialog::save()
 {
     if (finished_)
         return;
+    if (!checkPort()) {
+        port_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     const QString host = host_->text();
     const QString port = port_->text();
     LogUtils::instance().log(QStringLiteral("salvando proxy host: ") + host
@@ -140,6 +157,19 @@ void SettingsDialog::save()
     storePreference(proxyHostKey, host);
     storePreference(proxyPortKey, port);
     finish();
+}
+
+bool SettingsDialog::checkPort()
+{
+    // Typing cannot make a wrong port; a stored value can be one.
+    const bool acceptable = PortValidator::isAcceptable(port_->text());
+    portError_->setVisible(!acceptable);
+    if (port_->property("invalid").toBool() == acceptable) {
+        port_->setProperty("invalid", !acceptable);
+        port_->style()->unpolish(port_);
+        port_->style()->polish(port_);
+    }
+    return acceptable;
 }
 
 void SettingsDialog::cancel()

@@ -20,9 +20,12 @@ public:
     QLineEdit* portField() const { return port_; }
     QPushButton* saveButton() const { return save_; }
     QPushButton* cancelButton() const { return cancel_; }
+    // Under the port field; shown while it holds no port.
+    QLabel* portError() const { return portError_; }
     QString versionText() const { return versionText_; }
 
-    // "Salvar": stores both fields as typed and closes.
+    // "Salvar": stores both fields as typed and closes; refuses a port that
+    // is no port (a stored one may be), which stays marked until corrected.
     void save();
     // "Cancelar": closes without storing.
     void cancel();
@@ -40,10 +43,13 @@ protected:
 
 private:
     void finish();
+    // Marks the port field while it holds no port; true when it does.
+    bool checkPort();
 
     QFrame* card_;
     QLineEdit* host_;
     QLineEdit* port_;
+    QLabel* portError_;
     QPushButton* cancel_;
     QPushButton* save_;
     QLabel* version_;

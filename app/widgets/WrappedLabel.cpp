@@ -3,6 +3,9 @@
 WrappedLabel::WrappedLabel(const QString& text, QWidget* parent)
     : QLabel(text, parent)
 {
+    // Texts come from outside too (backend messages, paths, the library's
+    // causes): what they hold is shown as typed, never as markup.
+    setTextFormat(Qt::PlainText);
     setWordWrap(true);
 }
 

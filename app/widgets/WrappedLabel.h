@@ -10,7 +10,7 @@
 // was asked about. Layouts settle by asking the same widths again and again,
 // and QLabel answers each time by laying the whole text out anew, shaping
 // included: on a screen of a few paragraphs that is most of the time spent
-// before the window can be shown.
+// before the window can be shown. Plain text unless told otherwise.
 class WrappedLabel : public QLabel {
     Q_OBJECT
 public:

@@ -5,6 +5,7 @@
 #include "support/Await.h"
 #include "support/FileText.h"
 #include "support/IssuanceFixture.h"
+#include "support/LockedDatabase.h"
 #include "support/SandboxFixture.h"
 #include "support/TestPki.h"
 #include "utils/CertificateUtils.h"
@@ -22,6 +23,11 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using test_support::await;
 using test_support::fileBytes;
@@ -181,7 +187,45 @@ TEST_F(CspRepositoryTest, TheLibraryPathIsFixedByTheFirstCallAndAFailedOpeningIs
     EXPECT_FALSE(generate().tutSign.isEmpty());
 }
 
-using CspInstallTest = SandboxFixture;
+// A certificate issued by the sandbox for a request made by the library,
+// and the product's chain from the sandbox's files: what an installation takes.
+struct Issued
+{
+    QString certificate; // Base64
+    QString firstCa;
+    QString secondCa;
+    QString root;
+};
+
+class CspInstallTest : public SandboxFixture
+{
+protected:
+    Issued issue(CspRepository& binding, const QString& protocol, const QString& escapedKeyFile, const QString& password)
+    {
+        auto& backend = IssueService::instance();
+        const OrderInformation order = await(backend.getOrderInformation(protocol, QStringLiteral("senha123")));
+        const TutResponse tut = await(backend.getTut(*order.data->id));
+        const CsrResult csr = await(binding.generateCsrA1(*tut.data->tutContent, password, escapedKeyFile));
+        const IssueResponse issued = await(backend.issueCertificate(IssueRequest::from(order, csr.csr)));
+        EXPECT_TRUE(issued.data && issued.data->csr);
+        // The sandbox checks the terms signature against the request's key.
+        await(backend.updateTutSign(*order.data->id, csr.tutSign));
+
+        const QString code = *order.data->productIdentifier;
+        const QString assets = outFolder() + QLatin1Char('/');
+        const auto asset = [&](const QString& path) { return QString::fromUtf8(fileBytes(assets + path)); };
+        return {CertificateUtils::pemToBase64(issued.data->csr.value_or(QString())),
+                asset(CertificateUtils::assetAc1Certificate(code)), asset(CertificateUtils::assetAc2Certificate(code)),
+                asset(CertificateUtils::assetRootCertificate())};
+    }
+
+    static InstallationAnswer install(CspRepository& binding, const Issued& issued, const QString& password,
+                                      const QString& escapedKeyFile)
+    {
+        return await(binding.installCertificateA1WithChain(password, issued.certificate, issued.firstCa,
+                                                           issued.secondCa, issued.root, escapedKeyFile));
+    }
+};
 
 // The road through the library: request, issuance by the sandbox, then
 // installation with the product's chain, after which the key file is a
@@ -196,27 +240,11 @@ TEST_F(CspInstallTest, InstallsTheIssuedCertificateWithItsChainAndRewritesTheKey
     const QString escapedKeyFile = StringUtils::escapeUnicode(keyFile);
     const QString password = QStringLiteral("reinstala1");
 
-    auto& backend = IssueService::instance();
-    const OrderInformation order = await(backend.getOrderInformation(QStringLiteral("1000002"), QStringLiteral("senha123")));
-    const TutResponse tut = await(backend.getTut(*order.data->id));
     CspRepository binding;
-    const CsrResult csr = await(binding.generateCsrA1(*tut.data->tutContent, password, escapedKeyFile));
-    const IssueResponse issued = await(backend.issueCertificate(IssueRequest::from(order, csr.csr)));
-    ASSERT_TRUE(issued.data && issued.data->csr);
-    // The sandbox checks the terms signature against the request's key.
-    await(backend.updateTutSign(*order.data->id, csr.tutSign));
-
-    const QString code = *order.data->productIdentifier;
-    const QString assets = outFolder() + QLatin1Char('/');
-    const auto asset = [&](const QString& path) { return QString::fromUtf8(fileBytes(assets + path)); };
-    const QString certificate = CertificateUtils::pemToBase64(*issued.data->csr);
-    const auto install = [&] {
-        return await(binding.installCertificateA1WithChain(
-            password, certificate, asset(CertificateUtils::assetAc1Certificate(code)),
-            asset(CertificateUtils::assetAc2Certificate(code)), asset(CertificateUtils::assetRootCertificate()),
-            escapedKeyFile));
-    };
-    EXPECT_TRUE(install());
+    const Issued issued = issue(binding, QStringLiteral("1000002"), escapedKeyFile, password);
+    ASSERT_FALSE(issued.certificate.isEmpty());
+    const QString& certificate = issued.certificate;
+    EXPECT_TRUE(install(binding, issued, password, escapedKeyFile).installed);
     const QString log = logText();
     EXPECT_TRUE(log.contains(QStringLiteral(">installCertificateA1WithChain - certificateB64: ") + certificate
                              + QStringLiteral(" - fPath: ") + escapedKeyFile));
@@ -240,6 +268,81 @@ TEST_F(CspInstallTest, InstallsTheIssuedCertificateWithItsChainAndRewritesTheKey
     // Installing again finds the PKCS#12 of this certificate where the PEM key
     // pair was: the store import is done again and the file left as it is.
     const QByteArray installed = fileBytes(keyFile);
-    EXPECT_TRUE(install());
+    EXPECT_TRUE(install(binding, issued, password, escapedKeyFile).installed);
     EXPECT_EQ(fileBytes(keyFile), installed);
+}
+
+// An installation that fails after the key file became the PKCS#12 (here a
+// certificate database under a password the library is not given) answers
+// not installed, with the cause the library wrote on the console; the console
+// still gets every byte of it, and gets its standard output back, whatever
+// that is: a file, a pipe nobody reads any more, or none at all.
+TEST_F(CspInstallTest, AFailedInstallationSaysWhyAndTheConsoleKeepsEveryByte)
+{
+    const LibraryFolder library;
+    const QTemporaryDir work;
+    const LockedDatabase database(work.filePath(QStringLiteral("locked-nssdb")));
+    ASSERT_TRUE(database.made());
+    const QString keyFile = work.filePath(QStringLiteral("certificado_1000004.pfx"));
+    const QString password = QStringLiteral("reinstala1");
+    CspRepository binding;
+    const Issued issued = issue(binding, QStringLiteral("1000004"), keyFile, password);
+    ASSERT_FALSE(issued.certificate.isEmpty());
+
+    enum class Stdout { File, BrokenPipe, Closed };
+    struct Case {
+        const char* name;
+        Stdout kind;
+    };
+    const Case cases[] = {{"a file", Stdout::File}, {"a pipe nobody reads", Stdout::BrokenPipe}, {"none", Stdout::Closed}};
+    const QString console = work.filePath(QStringLiteral("console.txt"));
+    QString firstCause;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fflush(stdout);
+        const int saved = dup(STDOUT_FILENO);
+        ASSERT_GE(saved, 0);
+        struct stat before {};
+        ASSERT_EQ(fstat(STDOUT_FILENO, &before), 0);
+        int target = -1;
+        if (c.kind == Stdout::File) {
+            target = open(QFile::encodeName(console).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        } else if (c.kind == Stdout::BrokenPipe) {
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            close(ends[0]);
+            target = ends[1];
+        }
+        if (target >= 0) {
+            dup2(target, STDOUT_FILENO);
+            close(target);
+        } else {
+            close(STDOUT_FILENO);
+        }
+
+        const InstallationAnswer answer = install(binding, issued, password, keyFile);
+        const bool closedStill = fcntl(STDOUT_FILENO, F_GETFD) == -1;
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        struct stat after {};
+        ASSERT_EQ(fstat(STDOUT_FILENO, &after), 0);
+        EXPECT_TRUE(before.st_dev == after.st_dev && before.st_ino == after.st_ino);
+
+        EXPECT_FALSE(answer.installed);
+        EXPECT_FALSE(answer.failureCause.isEmpty());
+        if (firstCause.isEmpty()) {
+            firstCause = answer.failureCause;
+        }
+        EXPECT_EQ(answer.failureCause, firstCause);
+        if (c.kind == Stdout::File) {
+            const QByteArray said = "Installation failed: " + answer.failureCause.toUtf8() + "\n";
+            EXPECT_EQ(fileBytes(console).count(said), 1) << fileBytes(console).constData();
+        }
+        if (c.kind == Stdout::Closed) {
+            EXPECT_TRUE(closedStill);
+        }
+    }
+    // The database was what failed, and the key file is the PKCS#12 already.
+    EXPECT_TRUE(firstCause.contains(QStringLiteral("password"), Qt::CaseInsensitive)) << firstCause.toStdString();
+    EXPECT_FALSE(fileBytes(keyFile).startsWith("-----BEGIN"));
 }

@@ -19,7 +19,7 @@ TEST(DeploymentSettingsTest, TimeoutsAreDecimalSecondsWithDefaultsAndNonsenseIsR
     QTemporaryDir folder;
     const auto load = [&](const QString& identity, const QString& backend) {
         const QString path = folder.filePath(QStringLiteral("deployment.ini"));
-        QMap<QString, QString> values{{QStringLiteral("identity/host"), QStringLiteral("id.example")}};
+        QMap<QString, QString> values = withRequiredSettings();
         if (!identity.isNull())
             values.insert(QStringLiteral("identity/timeoutSeconds"), identity);
         if (!backend.isNull())
@@ -65,14 +65,13 @@ TEST(DeploymentSettingsTest, ValuesAreTakenAsWritten)
         {"blanks around", "  clientSecret =  ab cd \t", QStringLiteral("ab cd")},
         {"percent escapes", "clientSecret=%U00E7%20", QStringLiteral("%U00E7%20")},
         {"accents", "clientSecret=ação", QStringLiteral("ação")},
-        {"empty", "clientSecret=", QString()},
         {"carriage return line end", "clientSecret=abcd\r", QStringLiteral("abcd")},
     };
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("deployment.ini"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(path, "\xEF\xBB\xBF; written by hand\n[identity]\nhost=id.example:8443\n" + c.line
+        writeFile(path, "\xEF\xBB\xBF; written by hand\n[identity]\nhost=id.example:8443\nclientId=id\n" + c.line
                             + "\n# the backend\n[backend]\nhost=bff.example\n");
         ASSERT_NO_THROW(DeploymentSettings::load(path));
         EXPECT_EQ(DeploymentSettings::current().clientSecret, c.value);
@@ -85,7 +84,7 @@ TEST(DeploymentSettingsTest, AFileThatCannotBeSettingsIsRefusedAtOnceAndTheSetti
 {
     QTemporaryDir folder;
     const QString good = folder.filePath(QStringLiteral("good.ini"));
-    writeFile(good, "[backend]\nhost=kept.example\n");
+    writeDeploymentIni(good, withRequiredSettings({{QStringLiteral("backend/host"), QStringLiteral("kept.example")}}));
     DeploymentSettings::load(good);
 
     const QString fifo = folder.filePath(QStringLiteral("fifo"));
@@ -134,8 +133,7 @@ TEST(DeploymentSettingsTest, TheExtraCaFileIsARegularFileOfBoundedSizeHoldingPem
     QTemporaryDir folder;
     const QString ini = folder.filePath(QStringLiteral("deployment.ini"));
     const auto loadWithCa = [&](const QString& caPath) {
-        writeDeploymentIni(ini, {{QStringLiteral("backend/host"), QStringLiteral("bff.example")},
-                                 {QStringLiteral("tls/extraCaFile"), caPath}});
+        writeDeploymentIni(ini, withRequiredSettings({{QStringLiteral("tls/extraCaFile"), caPath}}));
         DeploymentSettings::load(ini);
     };
 
@@ -157,5 +155,58 @@ TEST(DeploymentSettingsTest, TheExtraCaFileIsARegularFileOfBoundedSizeHoldingPem
         SCOPED_TRACE(wrong.toStdString());
         EXPECT_THROW(loadWithCa(wrong), AppException);
         EXPECT_EQ(DeploymentSettings::current().extraCaCertificates.size(), 1);
+    }
+}
+
+// Without a host, the client identifier or the client secret no request can
+// be made: the file is refused at once, naming what it lacks, and a request
+// made afterwards names the same failure, not the setting it looked up.
+TEST(DeploymentSettingsTest, AFileWithoutAHostOrTheClientsIdentityIsRefusedAndRequestsNameWhy)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("deployment.ini"));
+    for (const char* key : {"identity/host", "identity/clientId", "identity/clientSecret", "backend/host"}) {
+        for (const bool empty : {false, true}) {
+            SCOPED_TRACE(std::string(key) + (empty ? " empty" : " absent"));
+            DeploymentSettings::reset();
+            QMap<QString, QString> values = withRequiredSettings();
+            if (empty)
+                values.insert(QLatin1String(key), QString());
+            else
+                values.remove(QLatin1String(key));
+            writeDeploymentIni(path, values);
+            const QString why = QStringLiteral("Configuração da instalação ausente: ") + QLatin1String(key);
+            try {
+                DeploymentSettings::load(path);
+                ADD_FAILURE() << "loaded";
+            } catch (const AppException& error) {
+                EXPECT_EQ(error.message(), why);
+            }
+            try {
+                DeploymentSettings::required(DeploymentSettings::current().backendHost, QStringLiteral("backend/host"));
+                ADD_FAILURE() << "no failure";
+            } catch (const SettingsException& error) {
+                EXPECT_EQ(error.message(), why);
+            }
+        }
+    }
+
+    // Another failure at start is named the same way; a good file ends it.
+    writeDeploymentIni(path, withRequiredSettings({{QStringLiteral("backend/timeoutSeconds"), QStringLiteral("abc")}}));
+    EXPECT_THROW(DeploymentSettings::load(path), AppException);
+    try {
+        DeploymentSettings::required(QString(), QStringLiteral("identity/host"));
+        ADD_FAILURE() << "no failure";
+    } catch (const SettingsException& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("A configuração backend/timeoutSeconds não é um número de segundos de 0 a 3600: abc"));
+    }
+    writeDeploymentIni(path, withRequiredSettings());
+    DeploymentSettings::load(path);
+    try {
+        DeploymentSettings::required(QString(), QStringLiteral("help/centreHost"));
+        ADD_FAILURE() << "no failure";
+    } catch (const SettingsException& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Configuração da instalação ausente: help/centreHost"));
     }
 }

@@ -22,7 +22,7 @@ using test_support::roadMessages;
 
 namespace {
 
-std::optional<QString> issue(const OrderInformation& order, const QString& terms, IssuanceProgress& progress)
+IssuanceOutcome issue(const OrderInformation& order, const QString& terms, IssuanceProgress& progress)
 {
     return await(CspService::instance().issueCertificateA1(QStringLiteral("Reinst#2026"),
                                                            order.data->protocolNumber.value_or(QString()), progress,
@@ -79,9 +79,11 @@ TEST_F(IssuanceRunTest, TheLibraryIsCalledOnOneWorkerWhileTheUiThreadHandlesItsE
         }
         QList<bool> underWay;
     } progress;
-    const std::optional<QString> certificate = issue(order, terms, progress);
+    const IssuanceOutcome outcome = issue(order, terms, progress);
+    const std::optional<QString>& certificate = outcome.certificatePem;
 
     ASSERT_TRUE(certificate.has_value());
+    EXPECT_TRUE(outcome.installed);
     EXPECT_TRUE(certificate->startsWith(QLatin1String("-----BEGIN CERTIFICATE-----")));
     EXPECT_EQ(progress.steps.join(QLatin1Char('|')).toStdString(),
               roadMessages.join(QLatin1Char('|')).toStdString());
@@ -109,11 +111,13 @@ TEST_F(IssuanceRunTest, EveryRunThatFailsHidesItsProgress)
         bool unknownOrder; // one the backend refuses to issue
         bool throws;
         int steps; // the road's messages shown before the failure
+        IssuanceOutcome::Step failed;
     } cases[] = {
-        {"library missing", "1000003", false, false, true, 1},
-        {"issuance refused", "1000001", true, true, false, 2},
-        {"terms signature refused", "1000008", true, false, false, 3},
-        {"installation failed, key file still text", "1000005", true, false, false, 4},
+        {"library missing", "1000003", false, false, true, 1, IssuanceOutcome::Step::None},
+        {"issuance refused", "1000001", true, true, false, 2, IssuanceOutcome::Step::Issuance},
+        {"terms signature refused", "1000008", true, false, false, 3, IssuanceOutcome::Step::TermsSignature},
+        {"installation failed, key file still text", "1000005", true, false, false, 4,
+         IssuanceOutcome::Step::Installation},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,7 +140,9 @@ TEST_F(IssuanceRunTest, EveryRunThatFailsHidesItsProgress)
         RecordedProgress progress;
         bool threw = false;
         try {
-            EXPECT_EQ(issue(order, terms, progress), std::nullopt);
+            const IssuanceOutcome outcome = issue(order, terms, progress);
+            EXPECT_EQ(outcome.certificatePem, std::nullopt);
+            EXPECT_EQ(outcome.failedStep, c.failed);
         } catch (const AppException&) {
             threw = true;
         }

@@ -27,6 +27,21 @@ inline void writeDeploymentIni(const QString& path, const QMap<QString, QString>
         throw std::runtime_error("cannot write the deployment settings");
 }
 
+// What every settings file must give (hosts, client identifier and secret),
+// with made-up values, and `more` added or replacing them.
+inline QMap<QString, QString> withRequiredSettings(const QMap<QString, QString>& more = {})
+{
+    QMap<QString, QString> values{
+        {QStringLiteral("identity/host"), QStringLiteral("id.example")},
+        {QStringLiteral("identity/clientId"), QStringLiteral("0123456789abcdef01234567")},
+        {QStringLiteral("identity/clientSecret"), QStringLiteral("76543210fedcba9876543210")},
+        {QStringLiteral("backend/host"), QStringLiteral("bff.example")},
+    };
+    for (auto it = more.begin(); it != more.end(); ++it)
+        values.insert(it.key(), it.value());
+    return values;
+}
+
 // The deployment settings in force with some values changed, loaded from a
 // file written in `folder` (beside the sandbox's own, whose CA file path is
 // relative).

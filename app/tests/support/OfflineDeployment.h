@@ -14,11 +14,11 @@
 inline void loadOfflineDeployment(const QString& folder,
                                   std::initializer_list<std::pair<QString, QString>> more = {})
 {
-    QMap<QString, QString> values{
+    QMap<QString, QString> values = withRequiredSettings({
         {QStringLiteral("help/centreHost"), QStringLiteral("ajuda.example.test")},
         {QStringLiteral("backend/host"), QStringLiteral("127.0.0.1:1")},
         {QStringLiteral("identity/host"), QStringLiteral("127.0.0.1:1")},
-    };
+    });
     for (const auto& [key, value] : more)
         values.insert(key, value);
     const QString path = QDir(folder).filePath(QStringLiteral("offline-deployment.ini"));

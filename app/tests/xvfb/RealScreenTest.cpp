@@ -68,14 +68,14 @@ struct DriverRun {
     std::string output;
 };
 
-DriverRun driveWindow(const std::string& display, const char* scale)
+DriverRun driveWindow(const std::string& display, const char* scale, const char* mode = "")
 {
     // The X platform's keyboard library hands strndup a buffer without a
     // final NUL, which strict string checks of a sanitized build refuse.
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     const std::string asan = std::string(sanitizer ? sanitizer : "") + ":strict_string_checks=0";
     const std::string command = std::string("DISPLAY=") + display + " QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=" + scale
-        + " ASAN_OPTIONS='" + asan + "' '" QUILLON_WINDOW_DRIVER "' 2>&1";
+        + " ASAN_OPTIONS='" + asan + "' '" QUILLON_WINDOW_DRIVER "' " + mode + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
         return {-1, "cannot start the window driver"};
@@ -122,3 +122,21 @@ INSTANTIATE_TEST_SUITE_P(Screens, RealScreenTest,
                                          ScreenCase{"Screen1366x768At125", 1366, 768, "1.25"},
                                          ScreenCase{"Screen1920x1080At200", 1920, 1080, "2"}),
                          [](const testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
+
+// Two whole roads against the sandbox backend, typed on the keyboard and
+// clicked through an X server: the one whose installation fails after the
+// key file became the PKCS#12 ends on a screen that says the certificate is
+// not installed and where its file is; the one whose terms signature is
+// refused names that on the failure screen.
+TEST(RealScreenRoadTest, TheLastScreenSaysWhatBecameOfTheCertificate)
+{
+    XServer server(1366, 768);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const DriverRun run = driveWindow(server.display(), "1", "roads");
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+    EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
+    for (const char* held : {"the road whose installation fails ends on the screen that says where the copy is",
+                             "the road whose installation fails names the cause",
+                             "the failure after \"Instalar\" is named on the failure screen"})
+        EXPECT_NE(run.output.find(std::string("ok   ") + held), std::string::npos) << held << "\n" << run.output;
+}

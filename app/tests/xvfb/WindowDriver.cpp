@@ -7,12 +7,19 @@
 #include "notifiers/MainPageNotifier.h"
 #include "pages/A1InfoProtocolWidget.h"
 #include "pages/A1ProtocolWidget.h"
+#include "pages/CertificateInstallFailedScreen.h"
 #include "pages/CertificateInstalledScreen.h"
+#include "pages/ConfirmPasswordScreen.h"
 #include "pages/DefaultPage.h"
 #include "pages/PageNavigator.h"
+#include "pages/TutWidget.h"
 #include "pages/WarningContainerProtocolWidget.h"
+#include "services/CspService.h"
+#include "support/IssuanceSetUp.h"
 #include "support/LeakSuppressions.h"
+#include "support/LockedDatabase.h"
 #include "support/OfflineDeployment.h"
+#include "support/SandboxProcess.h"
 #include "support/UrlCatcher.h"
 #include "utils/AssetPaths.h"
 #include "widgets/AssetImage.h"
@@ -20,8 +27,13 @@
 #include "widgets/SettingsDialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTextBrowser>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -32,8 +44,10 @@
 #include <xcb/xtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -83,7 +97,59 @@ public:
         xcb_flush(connection_);
     }
 
+    // Types the text key by key, as a keyboard would, into the window that
+    // has the X server's focus; only characters of the server's keyboard map.
+    void type(const QString& text)
+    {
+        for (const QChar c : text)
+            key(c.unicode());
+    }
+
+    // Presses and lets go one key by its keysym, with Shift where the map
+    // puts the symbol on the shifted level.
+    void key(xcb_keysym_t symbol)
+    {
+        const auto [code, shifted] = keycodeOf(symbol);
+        if (code == 0)
+            return;
+        const xcb_keycode_t shift = keycodeOf(0xffe1 /* Shift_L */).first;
+        if (shifted)
+            xcb_test_fake_input(connection_, XCB_KEY_PRESS, shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(connection_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        if (shifted)
+            xcb_test_fake_input(connection_, XCB_KEY_RELEASE, shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(connection_);
+        // Each key reaches the window before the next.
+        QDeadlineTimer settle(30);
+        while (!settle.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
 private:
+    std::pair<xcb_keycode_t, bool> keycodeOf(xcb_keysym_t symbol)
+    {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+            connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr);
+        std::pair<xcb_keycode_t, bool> found{0, false};
+        if (!map)
+            return found;
+        const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(map);
+        const int perCode = map->keysyms_per_keycode;
+        for (int code = 0; code < count && found.first == 0; ++code) {
+            for (int level = 0; level < std::min(perCode, 2); ++level) {
+                if (symbols[code * perCode + level] == symbol) {
+                    found = {static_cast<xcb_keycode_t>(setup->min_keycode + code), level == 1};
+                    break;
+                }
+            }
+        }
+        std::free(map);
+        return found;
+    }
+
     xcb_connection_t* connection_;
     xcb_window_t root_ = 0;
     QSize size_;
@@ -146,15 +212,147 @@ OrderInformation anOrder()
     return {std::nullopt, data};
 }
 
+// Waits up to `seconds` for the condition.
+bool waitLong(const std::function<bool()>& condition, int seconds)
+{
+    QDeadlineTimer deadline(qint64(seconds) * 1000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// A label that the screen shows whole on the X server's screen, or none.
+QLabel* shownLabel(XPointer& pointer, QWidget* screen, const char* name)
+{
+    auto* label = screen->findChild<QLabel*>(QLatin1String(name));
+    if (!label || !label->isVisible())
+        return nullptr;
+    return QRect(QPoint(0, 0), pointer.screenSize()).contains(inScreenPixels(label)) ? label : nullptr;
+}
+
+// The whole road of one order against the sandbox backend, typed on the
+// keyboard and clicked through the X server, up to the page after
+// "Instalar"; returns the window, or none when a step did not come.
+std::unique_ptr<PageNavigator> travelRoad(XPointer& pointer, const QString& protocol)
+{
+    auto window = std::make_unique<PageNavigator>();
+    const ScreenKey key = ScreenKey::create();
+    auto* lookup = new A1ProtocolWidget(key);
+    window->push(new DefaultPage(lookup, key));
+    window->fitToScreen();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get()))
+        return nullptr;
+    const auto footer = [&] { return window->topPage()->findChild<FooterWidget*>(); };
+    const auto next = [&](const QString& step, const std::function<bool()>& done) {
+        const bool ready = waitLong([&] { return footer()->nextButton()->isEnabled(); }, 30);
+        check(ready, protocol + QStringLiteral(": ") + step + QStringLiteral(" can go on"));
+        pointer.click(inScreenPixels(footer()->nextButton()).center());
+        const bool came = waitLong(done, 120);
+        check(came, protocol + QStringLiteral(": ") + step + QStringLiteral(" led on"));
+        return ready && came;
+    };
+
+    pointer.click(inScreenPixels(lookup->protocolField()).center());
+    pointer.type(protocol);
+    pointer.click(inScreenPixels(lookup->passwordField()).center());
+    pointer.type(QStringLiteral("senha123"));
+    if (!next(QStringLiteral("the lookup"), [&] { return window->depth() == 2; }))
+        return nullptr;
+    if (!next(QStringLiteral("the summary"), [&] { return window->depth() == 3; }))
+        return nullptr;
+
+    auto* terms = qobject_cast<TutWidget*>(window->topPage()->screen());
+    QScrollBar* bar = terms->documentView()->verticalScrollBar();
+    if (!waitLong([&] { return bar->maximum() > 0; }, 30))
+        return nullptr;
+    // To the terms' end with the keyboard, then the box ticked.
+    pointer.click(inScreenPixels(terms->documentView()).center());
+    waitLong([&] {
+        if (!terms->scrolledToEnd())
+            pointer.key(0xff56 /* Page_Down */);
+        return terms->scrolledToEnd();
+    }, 30);
+    pointer.click(inScreenPixels(terms->acceptBox()).center());
+    if (!next(QStringLiteral("the terms"), [&] { return window->depth() == 4; }))
+        return nullptr;
+
+    auto* passwords = qobject_cast<ConfirmPasswordScreen*>(window->topPage()->screen());
+    pointer.click(inScreenPixels(passwords->passwordField()).center());
+    pointer.type(QStringLiteral("reinstala1"));
+    pointer.click(inScreenPixels(passwords->confirmationField()).center());
+    pointer.type(QStringLiteral("reinstala1"));
+    if (!next(QStringLiteral("\"Instalar\""), [&] { return window->depth() == 5; }))
+        return nullptr;
+    return window;
+}
+
+// Two roads against the sandbox backend: one whose installation fails after
+// the key file became the PKCS#12 (the certificate database is under a
+// password), which must end on a screen that says so and where the file is;
+// one whose terms signature is refused, whose failure screen names that.
+int driveRoads(XPointer& pointer)
+{
+    SandboxProcess sandbox;
+    const QString failure = sandbox.start();
+    check(failure.isEmpty(), QStringLiteral("the sandbox backend starts ") + failure);
+    if (!failure.isEmpty())
+        return 1;
+    DeploymentSettings::load(sandbox.settingsFile());
+    const QTemporaryDir start;
+    check(test_support::installNativeLibrary(start.path()).isEmpty() && test_support::installCaAssets(sandbox.outFolder()).isEmpty(),
+          QStringLiteral("the library and the CA chain are in place"));
+    QDir::setCurrent(start.path());
+    CspService::instance().setSuccessPause(std::chrono::milliseconds(20));
+    const LockedDatabase database(start.path() + QStringLiteral("/locked-nssdb"));
+    check(database.made(), QStringLiteral("a certificate database under a password is made"));
+
+    if (auto window = travelRoad(pointer, QStringLiteral("1000001"))) {
+        auto* last = qobject_cast<CertificateInstalledScreen*>(window->topPage()->screen());
+        const QString copy = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation)
+            + QStringLiteral("/certificado_1000001.pfx");
+        QLabel* saved = last ? shownLabel(pointer, last, "notInstalled") : nullptr;
+        QLabel* cause = last ? shownLabel(pointer, last, "notInstalledCause") : nullptr;
+        check(saved && saved->text().contains(copy) && saved->text().contains(QStringLiteral("não pôde ser instalado")),
+              QStringLiteral("the road whose installation fails ends on the screen that says where the copy is and "
+                             "that it is not installed"));
+        check(cause && cause->text().startsWith(QStringLiteral("Motivo: ")) && QFile::exists(copy),
+              QStringLiteral("the road whose installation fails names the cause"));
+    }
+    if (auto window = travelRoad(pointer, QStringLiteral("1000008"))) {
+        auto* failed = qobject_cast<CertificateInstallFailedScreen*>(window->topPage()->screen());
+        QLabel* cause = failed ? shownLabel(pointer, failed, "failureCause") : nullptr;
+        check(cause && cause->text().startsWith(QStringLiteral("O envio da assinatura do termo falhou: O servidor ")),
+              QStringLiteral("the failure after \"Instalar\" is named on the failure screen"));
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // The roads keep their preferences, Downloads and logs to themselves.
+    const bool roads = argc > 1 && std::strcmp(argv[1], "roads") == 0;
+    QTemporaryDir home;
+    if (roads) {
+        const QByteArray path = home.path().toUtf8();
+        qputenv("HOME", path);
+        qputenv("XDG_DATA_HOME", path + "/data");
+        qputenv("XDG_CONFIG_HOME", path + "/config");
+    }
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("varentisco"));
     QCoreApplication::setApplicationName(QStringLiteral("quillon_desktop"));
     // A run that hangs ends as a failure.
-    QTimer::singleShot(120000, [] { std::_Exit(3); });
+    QTimer::singleShot(roads ? 300000 : 120000, [] { std::_Exit(3); });
+    if (roads) {
+        XPointer pointer;
+        return driveRoads(pointer);
+    }
 
     // The lookup fails at once and says so.
     QTemporaryDir folder;
