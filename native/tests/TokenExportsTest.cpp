@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
 #include <openssl/x509.h>
@@ -21,7 +23,6 @@
 #include "core/Digest.h"
 #include "core/OpenSsl.h"
 #include "core/Settings.h"
-#include "support/BackgroundProcess.h"
 #include "support/CapturedOutput.h"
 #include "support/LoadedLibrary.h"
 #include "support/ScopedEnvironment.h"
@@ -35,9 +36,26 @@ using talvor::sign::Bytes;
 using talvor::sign::X509ReqPtr;
 using testsupport::SoftHsmToken;
 
+// The day log's folder, made before the library loads and opens its log there.
+struct DayLogFolder {
+    testsupport::TempDir roaming;
+    testsupport::ScopedEnvironment dataHome{"XDG_DATA_HOME", roaming.path().string()};
+    std::filesystem::path folder = roaming / "varentisco" / "quillon_desktop";
+    bool made = std::filesystem::create_directories(folder);
+
+    std::string text() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().ends_with("_varentis_log.txt"))
+                return testsupport::readFile(entry.path());
+        return {};
+    }
+};
+
 class TokenExportsTest : public ::testing::Test {
 protected:
     SoftHsmToken token;
+    DayLogFolder dayLog;
     testsupport::LoadedLibrary library;
 
     // generate_csr's text and what the call wrote to standard output.
@@ -142,16 +160,30 @@ TEST_F(TokenExportsTest, RequestForANewTokenKey)
     EXPECT_EQ(countObjects("Private Key"), 2);
 }
 
-TEST_F(TokenExportsTest, RequestFailures)
+// A request that fails says why on the console and in the day log, and
+// never shows the PIN.
+TEST_F(TokenExportsTest, RequestFailuresSayWhy)
 {
-    const auto [wrongPin, output] = generateCsr("0000");
-    EXPECT_EQ(wrongPin, "");
-    EXPECT_EQ(output, "generateCsrA3\nProvider repository path:" + token.modulePath() + "\n");
-    EXPECT_EQ(generateCsr("48\xC3\xA7").first, "");
+    const struct {
+        const char* pin;
+        std::string module;
+        std::string cause;
+    } cases[] = {
+        {"735519", token.modulePath(), "Error - Login repository - CKR_PIN_INCORRECT"},
+        {"48\xC3\xA7", token.modulePath(), "bad conversion"},
+        {SoftHsmToken::userPin, "/nonexistent/module.so", "Module not loaded"},
+    };
+    std::string logged;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        const testsupport::ScopedEnvironment module("VARENTIS_PKCS11_MODULE", c.module);
+        const auto [request, output] = generateCsr(c.pin);
+        EXPECT_EQ(request, "");
+        EXPECT_EQ(output, "generateCsrA3\nProvider repository path:" + c.module + "\nRequest failed: " + c.cause + "\n");
+        logged += "Request failed: " + c.cause + "\r\n";
+    }
+    EXPECT_EQ(dayLog.text(), logged);
     EXPECT_EQ(countObjects("Public Key"), 0);
-
-    setenv("VARENTIS_PKCS11_MODULE", "/nonexistent/module.so", 1);
-    EXPECT_EQ(generateCsr(SoftHsmToken::userPin).first, "");
 }
 
 TEST_F(TokenExportsTest, InstallationOfTheIssuedCertificate)
@@ -176,7 +208,10 @@ TEST_F(TokenExportsTest, InstallationOfTheIssuedCertificate)
     EXPECT_TRUE(installCertificate(testsupport::toPem(issued.get()), SoftHsmToken::userPin).first);
     EXPECT_EQ(token.pkcs11Tool("--list-objects"), listing);
 
-    EXPECT_FALSE(installCertificate(testsupport::toPem(root.get()), "0000").first);
+    const auto [wrongPin, wrongPinOutput] = installCertificate(testsupport::toPem(root.get()), "735519");
+    EXPECT_FALSE(wrongPin);
+    EXPECT_EQ(wrongPinOutput, "InstallA3Service\nInstallation failed: Error - Login repository - CKR_PIN_INCORRECT\n");
+    EXPECT_EQ(dayLog.text(), "Installation failed: Error - Login repository - CKR_PIN_INCORRECT\r\n");
     EXPECT_EQ(countObjects("Certificate"), 1);
 }
 
@@ -244,85 +279,6 @@ TEST_F(TokenExportsTest, InstalledCertificateTakesTheIdentifierOfItsPrivateKey)
     }
 }
 
-// Two processes installing one certificate at the same moment: both succeed,
-// and the token holds it once.
-TEST_F(TokenExportsTest, TwoProcessesInstallingOneCertificateStoreItOnce)
-{
-    const talvor::sign::EvpPkeyPtr caKey = testsupport::makeRsaKey(1024);
-    const talvor::sign::X509Ptr root = testsupport::makeRoot(caKey.get());
-    const talvor::sign::EvpPkeyPtr key = testsupport::makeRsaKey(1024);
-    const testsupport::TempDir folder;
-    for (int round = 0; round < 6; ++round) {
-        const std::string name = "round" + std::to_string(round);
-        SCOPED_TRACE(name);
-        testsupport::CertificateOptions options;
-        options.subject = {{"CN", "TITULAR " + std::to_string(round)}};
-        const auto certificate = folder / (name + ".pem");
-        testsupport::writeFile(certificate, testsupport::toPem(testsupport::makeEndEntity(key.get(), root.get(),
-                                                                                          caKey.get(), options)
-                                                                   .get()));
-        // Both start their work at one moment, after both processes are up.
-        const auto startAt = std::chrono::duration_cast<std::chrono::milliseconds>(
-            (std::chrono::system_clock::now() + std::chrono::milliseconds(700)).time_since_epoch());
-        std::vector<std::unique_ptr<testsupport::BackgroundProcess>> installers;
-        for (const char* which : {"1", "2"})
-            installers.push_back(std::make_unique<testsupport::BackgroundProcess>(
-                std::vector<std::string>{VARENTIS_TOKEN_INSTALLER_PATH, certificate.string(), SoftHsmToken::userPin,
-                                         std::to_string(startAt.count())},
-                folder / (name + "-" + which + ".out")));
-        for (const auto& installer : installers)
-            EXPECT_EQ(installer->waitForExit(std::chrono::seconds(60)), 0) << installer->output();
-        EXPECT_EQ(countObjects("Certificate"), round + 1);
-    }
-}
-
-// The calls on a token module take turns with those of other processes on a
-// lock file outside the token, named by a digest of the module's path.
-TEST_F(TokenExportsTest, CallsTakeTurnsOnALockFileOutsideTheToken)
-{
-    const talvor::sign::EvpPkeyPtr caKey = testsupport::makeRsaKey(1024);
-    const talvor::sign::X509Ptr root = testsupport::makeRoot(caKey.get());
-    const testsupport::TempDir data;
-    const testsupport::ScopedEnvironment dataHome("XDG_DATA_HOME", data.path().string());
-    const auto libraryData = data / "varentisco/quillon_desktop";
-    const struct {
-        std::optional<std::string> runtime;
-        std::filesystem::path folder;
-    } cases[] = {
-        {token.runtimeFolder().string(), token.runtimeFolder() / "varentisco"},
-        {std::nullopt, libraryData},
-        {"relative/run", libraryData}, // only an absolute folder is taken
-    };
-    int installed = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.folder.string());
-        std::optional<testsupport::ScopedEnvironment> runtime;
-        if (c.runtime)
-            runtime.emplace("XDG_RUNTIME_DIR", *c.runtime);
-        else
-            runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
-        testsupport::CertificateOptions options;
-        options.subject = {{"CN", "TITULAR " + std::to_string(++installed)}};
-        const auto [done, output] = installCertificate(
-            testsupport::toBase64(
-                testsupport::makeEndEntity(testsupport::makeRsaKey(1024).get(), root.get(), caKey.get(), options)
-                    .get()),
-            SoftHsmToken::userPin);
-        EXPECT_TRUE(done) << output;
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(c.folder))
-            names.push_back(entry.path().filename().string());
-        ASSERT_EQ(names.size(), 1u);
-        EXPECT_EQ(names.front(),
-                  "token-" + testsupport::listedId(talvor::sign::digest(token.modulePath().data(),
-                                                                       token.modulePath().size(), "SHA256")) +
-                      ".lock");
-        EXPECT_EQ(std::filesystem::status(c.folder / names.front()).permissions(),
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    }
-    EXPECT_FALSE(std::filesystem::exists("relative"));
-}
-
 TEST_F(TokenExportsTest, TwoThreadsUseTheTokenAtOnce)
 {
     // A key pair and its certificate to install while a second key pair is made.
@@ -364,10 +320,53 @@ TEST_F(TokenExportsTest, TwoThreadsUseTheTokenAtOnce)
 
 TEST_F(TokenExportsTest, TextThatIsNoCertificateLeavesTheModuleAlone)
 {
-    const auto [installed, output] = installCertificate("not a certificate", SoftHsmToken::userPin);
+    // The failure is said in one line, whatever line breaks the text held.
+    const auto [installed, output] = installCertificate("not a\ncertificate", SoftHsmToken::userPin);
     EXPECT_FALSE(installed);
-    EXPECT_EQ(output, "InstallA3Service\n");
+    EXPECT_EQ(output, "InstallA3Service\nInstallation failed: Base64 passado [not a certificate] n\xEF\xBF\xBDo "
+                      "\xEF\xBF\xBD v\xEF\xBF\xBDlido\n");
     EXPECT_FALSE(token.moduleLoaded());
+}
+
+// A module that an earlier call left initialised, because its C_Finalize
+// failed or its C_Initialize failed after initialising, does not stop the
+// next call, and is unloaded once that call has finalised it.
+TEST_F(TokenExportsTest, LaterCallWorksAfterAModuleLeftInitialised)
+{
+    const struct {
+        const char* failingInitialize;
+        const char* failingFinalize;
+        std::string firstFailure; // empty: the first call succeeds
+    } cases[] = {
+        {"0", "1", ""},
+        {"1", "0", "Error - Initialization - CKR_GENERAL_ERROR"},
+        {"1", "1", "Error - Initialization - CKR_GENERAL_ERROR"},
+    };
+    const testsupport::ScopedEnvironment wrapped("VARENTIS_WRAPPED_MODULE", token.modulePath());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("initialize ") + c.failingInitialize + ", finalize " + c.failingFinalize);
+        const testsupport::ScopedEnvironment failingInitialize("VARENTIS_WRAPPED_FAILING_INITIALIZE",
+                                                               c.failingInitialize);
+        const testsupport::ScopedEnvironment failingFinalize("VARENTIS_WRAPPED_FAILING_FINALIZE", c.failingFinalize);
+        // A copy of the module for each case: loaded afresh, with its own counts.
+        const testsupport::TempDir folder;
+        const auto module = folder / "wrapped.so";
+        std::filesystem::copy_file(VARENTIS_WRAPPED_MODULE_PATH, module);
+        const testsupport::ScopedEnvironment setting("VARENTIS_PKCS11_MODULE", module.string());
+
+        const auto [first, output] = generateCsr(SoftHsmToken::userPin);
+        if (c.firstFailure.empty())
+            EXPECT_TRUE(decodeRequest(first)) << output;
+        else
+            EXPECT_NE(output.find("Request failed: " + c.firstFailure + "\n"), std::string::npos) << output;
+        const auto [second, secondOutput] = generateCsr(SoftHsmToken::userPin);
+        EXPECT_TRUE(decodeRequest(second)) << secondOutput;
+
+        void* loaded = dlopen(module.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(loaded, nullptr);
+        if (loaded != nullptr)
+            dlclose(loaded);
+    }
 }
 
 TEST_F(TokenExportsTest, DefaultModuleReachesTheUsersTokenThroughTheMachinesSetUp)

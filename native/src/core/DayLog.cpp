@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -79,6 +80,13 @@ void say(std::string_view line)
 {
     std::cout << line << std::endl;
     dayLog().write(std::string(line) + "\n");
+}
+
+void sayFailure(std::string_view prefix, const std::exception& failure)
+{
+    std::string line = std::string(prefix) + failure.what();
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    say(line);
 }
 
 } // namespace talvor::sign

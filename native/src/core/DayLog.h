@@ -4,6 +4,7 @@
 // folder, truncated at every load. The library works without it when its
 // folder does not exist.
 
+#include <exception>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -36,5 +37,20 @@ DayLog& dayLog();
 
 // `line` on the console, at once, and in the day log.
 void say(std::string_view line);
+
+// `prefix` + the failure's what() said in one line, whatever the text holds.
+void sayFailure(std::string_view prefix, const std::exception& failure);
+
+// Runs `work`; its failure is said (sayFailure) before it travels on.
+template <class Work>
+decltype(auto) sayingFailure(std::string_view prefix, Work&& work)
+{
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        sayFailure(prefix, e);
+        throw;
+    }
+}
 
 } // namespace talvor::sign

@@ -31,13 +31,6 @@ std::string libraryDataFolder()
     return (std::filesystem::path(roamingDataFolder()) / "varentisco" / "quillon_desktop").string();
 }
 
-std::string lockFolder()
-{
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
-        return (std::filesystem::path(runtime) / "varentisco").string();
-    return libraryDataFolder();
-}
-
 std::u16string defaultOrganization()
 {
     return widen(fromEnvironment("VARENTIS_DEFAULT_ORGANIZATION", "example.com.br"));

@@ -13,10 +13,6 @@ std::string roamingDataFolder();
 // The library's own folder in the roaming data: varentisco/quillon_desktop.
 std::string libraryDataFolder();
 
-// Folder of the library's lock files: "varentisco" in $XDG_RUNTIME_DIR when
-// that names an absolute folder, else the library's data folder.
-std::string lockFolder();
-
 // Organisation entry of request subjects that name none (VARENTIS_DEFAULT_ORGANIZATION).
 std::u16string defaultOrganization();
 

@@ -14,19 +14,36 @@ Impl::HardwareRepositoryImpl(const std::u16string& modulePath)
 {
     bool initialised = false;
     try {
-        // The module may be called from any thread; it brings its own locks.
-        CK_C_INITIALIZE_ARGS arguments{};
-        arguments.flags = CKF_OS_LOCKING_OK;
-        check(entry(&Pkcs11Functions::C_Initialize, "")(&arguments), "");
+        initialise();
         initialised = true;
         openSession();
     } catch (const std::exception& e) {
-        // Only a library this object initialised is ended: one that answered
-        // "already initialised" belongs to another user in the process.
-        if (initialised && functions->C_Finalize != nullptr)
-            functions->C_Finalize(nullptr);
+        if (initialised)
+            finalise();
         throw InitException(e.what());
     }
+}
+
+void Impl::initialise()
+{
+    const auto initialize = entry(&Pkcs11Functions::C_Initialize, "");
+    // The module may be called from any thread; it brings its own locks.
+    CK_C_INITIALIZE_ARGS arguments{};
+    arguments.flags = CKF_OS_LOCKING_OK;
+    CK_RV result = initialize(&arguments);
+    // "Already initialised" belongs to a host in the process, whose library
+    // is never ended, unless a call of ours may have left it so: then it is
+    // ended and begun again, once.
+    if (result == CKR_CRYPTOKI_ALREADY_INITIALIZED && leftInitialised(modulePath_)) {
+        finalise();
+        result = initialize(&arguments);
+    }
+    if (result == CKR_OK)
+        markLeftInitialised(modulePath_, false);
+    else if (result != CKR_CRYPTOKI_ALREADY_INITIALIZED)
+        // A module may fail after it has initialised.
+        finalise();
+    check(result, "");
 }
 
 void Impl::openSession()
@@ -79,11 +96,19 @@ Impl::~HardwareRepositoryImpl()
 
 void Impl::end()
 {
-    // Results are not looked at: there is nothing left to do about them.
+    // The session's result is not looked at: there is nothing left to do about it.
     if (functions->C_CloseSession != nullptr)
         functions->C_CloseSession(session);
-    if (functions->C_Finalize != nullptr)
-        functions->C_Finalize(nullptr);
+    finalise();
+}
+
+void Impl::finalise()
+{
+    if (functions->C_Finalize == nullptr)
+        return;
+    const CK_RV result = functions->C_Finalize(nullptr);
+    // A library that would not end is still ours: the next call ends it.
+    markLeftInitialised(modulePath_, result != CKR_OK && result != CKR_CRYPTOKI_NOT_INITIALIZED);
 }
 
 } // namespace talvor::sign

@@ -57,9 +57,13 @@ public:
         const Pkcs11Functions* functions = nullptr;
 
     private:
+        // C_Initialize, and C_Finalize after a failed one.
+        void initialise();
         void openSession();
         // Closes the session and finalises the library.
         void end();
+        // C_Finalize, remembering for the module whether it may still be initialised.
+        void finalise();
 
         std::u16string modulePath_;
         bool closed_ = false;

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "DynamicLibrary.h"
@@ -21,6 +22,9 @@ struct LoadedModule {
 struct ModuleCache {
     std::mutex lock;
     std::map<std::u16string, LoadedModule> modules;
+    // Modules that a call of ours may have left initialised, by handle: the
+    // loader hands out one handle for one file, whatever path led to it.
+    std::set<platform::HMODULE> leftInitialised;
 };
 
 // Entries that remain at exit are dropped without unloading their modules.
@@ -106,10 +110,31 @@ void unloadPkcs11Module(const std::u16string& path)
     ModuleCache& cache = moduleCache();
     const std::lock_guard hold(cache.lock);
     const auto found = cache.modules.find(path);
-    if (found == cache.modules.end())
+    if (found == cache.modules.end() || cache.leftInitialised.contains(found->second.handle))
         return;
     platform::FreeLibrary(found->second.handle);
     cache.modules.erase(found);
+}
+
+bool leftInitialised(const std::u16string& path)
+{
+    ModuleCache& cache = moduleCache();
+    const std::lock_guard hold(cache.lock);
+    const auto found = cache.modules.find(path);
+    return found != cache.modules.end() && cache.leftInitialised.contains(found->second.handle);
+}
+
+void markLeftInitialised(const std::u16string& path, bool left)
+{
+    ModuleCache& cache = moduleCache();
+    const std::lock_guard hold(cache.lock);
+    const auto found = cache.modules.find(path);
+    if (found == cache.modules.end())
+        return;
+    if (left)
+        cache.leftInitialised.insert(found->second.handle);
+    else
+        cache.leftInitialised.erase(found->second.handle);
 }
 
 } // namespace talvor::sign

@@ -21,7 +21,17 @@ using Pkcs11Functions = CK_FUNCTION_LIST;
 const Pkcs11Functions* bindPkcs11Module(const std::u16string& path);
 
 // Unloads the module bound under `path` and forgets it, so that the next
-// binding loads it afresh. Nothing happens for a path that is not bound.
+// binding loads it afresh. Nothing happens for a path that is not bound, nor
+// for a module marked as possibly left initialised (below): it stays loaded,
+// so that the mark stays true to it.
 void unloadPkcs11Module(const std::u16string& path);
+
+// Whether a call of ours may have left the Cryptoki library of the module
+// bound under `path` initialised: a C_Initialize of ours that failed, or a
+// C_Finalize of ours that failed. The mark belongs to the loaded module, so
+// every path that leads to it shares it. A host's own initialisation never
+// sets it. False for a path that is not bound.
+bool leftInitialised(const std::u16string& path);
+void markLeftInitialised(const std::u16string& path, bool left);
 
 } // namespace talvor::sign

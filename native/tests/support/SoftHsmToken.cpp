@@ -70,7 +70,7 @@ std::vector<ListedObject> parseObjects(const std::string& listing)
 SoftHsmToken::SoftHsmToken(const std::vector<std::string>& labels)
 {
     std::filesystem::create_directory(folder_ / "tokens");
-    const auto configuration = folder_ / "softhsm2.conf";
+    const auto configuration = configurationFile();
     writeFile(configuration, "directories.tokendir = " + (folder_ / "tokens").string() +
                                  "\nobjectstore.backend = file\nlog.level = ERROR\nslots.removable = false\n");
     setenv("SOFTHSM2_CONF", configuration.c_str(), 1);
@@ -108,6 +108,11 @@ std::string SoftHsmToken::pkcs11Tool(const std::string& arguments, const std::st
 std::vector<ListedObject> SoftHsmToken::listObjects(const std::string& tokenLabel) const
 {
     return parseObjects(pkcs11Tool("--list-objects", tokenLabel));
+}
+
+void SoftHsmToken::handTo(uid_t user) const
+{
+    runCommand("chown -R " + std::to_string(user) + ":" + std::to_string(user) + " '" + folder_.path().string() + "'");
 }
 
 bool SoftHsmToken::moduleLoaded() const

@@ -3,7 +3,8 @@
 // A throwaway software token for one test process: its own configuration,
 // token folder and module copy, SOFTHSM2_CONF and the library's module
 // setting pointing at them, and the tokens initialised with a known user PIN.
-// XDG_RUNTIME_DIR names a folder of its own too, for the library's lock files.
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -52,12 +53,15 @@ public:
     // Whether this process has the module copy loaded.
     bool moduleLoaded() const;
 
-    // The folder XDG_RUNTIME_DIR names while the token lives.
-    std::filesystem::path runtimeFolder() const { return folder_ / "run"; }
+    // What SOFTHSM2_CONF names for this token.
+    std::filesystem::path configurationFile() const { return folder_ / "softhsm2.conf"; }
+
+    // Gives the token's files, its configuration and module copy to `user`, so
+    // that a process of that user reaches the token (this one still does, as root).
+    void handTo(uid_t user) const;
 
 private:
     TempDir folder_;
-    ScopedEnvironment runtime_{"XDG_RUNTIME_DIR", runtimeFolder().string()};
 };
 
 // Runs a shell command; its standard output and errors. Fails when it exits non-zero.
