@@ -64,17 +64,17 @@ Handovers& handovers()
     return counted;
 }
 
-// The process holding a flock on the file, from the kernel's table of locks;
-// 0 when it cannot be told. Lines read "1: FLOCK  ADVISORY  WRITE 1234
+// The process holding a flock on the file, from the kernel's table of locks:
+// 0 when the table lists none, nothing when it cannot be read. Lines read "1: FLOCK  ADVISORY  WRITE 1234
 // 08:01:5678 0 EOF", the device as hexadecimal major and minor numbers.
-pid_t holderProcess(const FileId& id)
+std::optional<pid_t> holderProcess(const FileId& id)
 {
     const FileDescriptor table(::open("/proc/locks", O_RDONLY | O_CLOEXEC));
     if (table.get() < 0)
-        return 0;
+        return std::nullopt;
     const std::optional<std::string> text = readUpTo(table, 256 * 1024);
     if (!text)
-        return 0;
+        return std::nullopt;
     std::istringstream lines(*text);
     std::string line;
     pid_t sameInode = 0;
@@ -123,7 +123,7 @@ std::string describe(pid_t pid)
 
 std::string lockHolder(const FileDescriptor& place)
 {
-    return describe(holderProcess(idOf(place)));
+    return describe(holderProcess(idOf(place)).value_or(0));
 }
 
 void makeOwnerOnlyFolders(const fs::path& folder)
@@ -157,9 +157,12 @@ FileLock::FileLock(FileDescriptor place, std::string name, std::chrono::millisec
     while (::flock(place_.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR)
             fail(errno, "Cannot lock " + name);
-        const pid_t pid = holderProcess(id);
+        const std::optional<pid_t> listed = holderProcess(id);
+        const pid_t pid = listed.value_or(0);
         const std::pair<pid_t, unsigned long> now{pid, pid == ::getpid() ? handovers().count(id) : 0};
-        if (now != holder) {
+        // Free a moment ago: the turn changed hands, though it may be the
+        // same process that took it again.
+        if (listed == 0 || now != holder) {
             holder = now;
             since = Clock::now();
         } else if (Clock::now() - since >= longest) {

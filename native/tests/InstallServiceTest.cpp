@@ -267,6 +267,9 @@ TEST_F(InstallExport, FailuresKeepTheKeyFile)
         {"an empty first CA", own, "", password, "Installation failed: Base64 passado []"},
         {"a first CA that is not a certificate", own, "not a certificate", password,
          "Installation failed: Base64 passado [not a certificate]"},
+        // The failure quotes its input: the line says where it was cut.
+        {"a first CA of 100 kB that is not a certificate", own, std::string(100000, 'x'), password,
+         "Installation failed: Base64 passado [" + std::string(900, 'x')},
         {"a wrong password", own, first, "outrasenha", refused + "Error - Serializing - "},
         {"a password with a UTF-8 c-cedilla", own, first, "senha\xC3\xA7", refused + "bad conversion)"},
     };
@@ -277,8 +280,14 @@ TEST_F(InstallExport, FailuresKeepTheKeyFile)
         testsupport::CapturedOutput console(stdout);
         EXPECT_FALSE(installWithChain(c.certificate, c.first, second, rootPem, c.password));
         const std::string output = console.text();
-        EXPECT_EQ(output.find("Installation failed: "), output.rfind("Installation failed: ")) << output;
+        const std::size_t said = output.find("Installation failed: ");
+        EXPECT_EQ(said, output.rfind("Installation failed: ")) << output;
         EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        if (said != std::string::npos) {
+            const std::string line = output.substr(said, output.find('\n', said) - said);
+            EXPECT_LE(line.size(), 1100u);
+            EXPECT_EQ(line.ends_with(" [...]"), c.first.size() > 1000) << line;
+        }
         EXPECT_EQ(readFile(keyFile), keyFileBefore);
     }
     expectStoresEmpty();

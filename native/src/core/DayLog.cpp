@@ -82,11 +82,27 @@ void say(std::string_view line)
     dayLog().write(std::string(line) + "\n");
 }
 
-void sayFailure(std::string_view prefix, const std::exception& failure)
+void sayFailure(std::string_view prefix, std::string_view cause)
 {
-    std::string line = std::string(prefix) + failure.what();
+    constexpr std::size_t longest = 1000;
+    std::string line(prefix);
+    if (cause.size() <= longest) {
+        line += cause;
+    } else {
+        // Cut where a character begins, so the line stays UTF-8.
+        std::size_t end = longest;
+        while (end > 0 && (static_cast<unsigned char>(cause[end]) & 0xC0) == 0x80)
+            --end;
+        line += cause.substr(0, end);
+        line += " [...]";
+    }
     std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     say(line);
+}
+
+void sayFailure(std::string_view prefix, const std::exception& failure)
+{
+    sayFailure(prefix, std::string_view(failure.what()));
 }
 
 } // namespace talvor::sign

@@ -38,7 +38,9 @@ DayLog& dayLog();
 // `line` on the console, at once, and in the day log.
 void say(std::string_view line);
 
-// `prefix` + the failure's what() said in one line, whatever the text holds.
+// `prefix` + `cause` said in one line, whatever the text holds; a cause
+// longer than a line should be (it may quote its input) is cut short.
+void sayFailure(std::string_view prefix, std::string_view cause);
 void sayFailure(std::string_view prefix, const std::exception& failure);
 
 // Runs `work`; its failure is said (sayFailure) before it travels on.

@@ -1,6 +1,5 @@
 #include "services/InstallA1Service.h"
 
-#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -122,18 +121,17 @@ void installFromKeyFile(const std::vector<std::string>& certificateTexts, const 
 }
 
 // The installation, with its failure named on the console and in the day log
-// before it travels on.
+// before it travels on; the application reads the cause from that line.
 void install(const std::vector<std::string>& certificateTexts, const std::string& keyFilePath,
              const std::string& password)
 {
     try {
         installFromKeyFile(certificateTexts, keyFilePath, password);
+    } catch (const KeyFileRefused& e) {
+        sayFailure("Installation failed: ", std::string(e.what()) + e.cause);
+        throw;
     } catch (const std::exception& e) {
-        // One line, whatever a path in it holds: the application reads the cause from it.
-        const auto* refused = dynamic_cast<const KeyFileRefused*>(&e);
-        std::string cause = std::string(e.what()) + (refused != nullptr ? refused->cause : "");
-        std::replace_if(cause.begin(), cause.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-        say("Installation failed: " + cause);
+        sayFailure("Installation failed: ", e);
         throw;
     }
 }
