@@ -34,7 +34,6 @@
 #include <QEventLoop>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
