@@ -4,6 +4,7 @@
 #include "pages/A1ProtocolWidget.h"
 #include "pages/DefaultPage.h"
 #include "pages/PageNavigator.h"
+#include "repository/CspRepository.h"
 #include "utils/DeploymentSettings.h"
 #include "utils/LogUtils.h"
 
@@ -35,9 +36,12 @@ int main(int argc, char** argv)
     window.setWindowTitle(QStringLiteral("Talvor Varentis"));
     window.setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     // Reading an extra CA loads TLS, which the first frame need not wait for;
-    // the first page asks for its token after this.
-    window.afterFirstFrame(
-        [&window] { loadStartupSettings(window, DeploymentSettings::defaultFilePath()); });
+    // the first page asks for its token after this. The native library is
+    // loaded then too, on the worker, long before "Instalar" can be pressed.
+    window.afterFirstFrame([&window] {
+        loadStartupSettings(window, DeploymentSettings::defaultFilePath());
+        CspRepository::instance().preload();
+    });
     window.push(firstPage);
     window.fitToScreen();
 

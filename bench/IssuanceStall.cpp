@@ -1,14 +1,17 @@
 // How long the UI thread stops handling events during whole issuances: the
-// password screen in the application's window, "Instalar", and the run to
-// the success screen against the local sandbox backend with the real native
-// library. A 5 ms timer on the UI thread notes how late each of its ticks
-// comes; the worst lateness of a run is its longest stall, printed beside the
-// goal of 50 ms. After each issuance the same timer runs as long again in the
-// idle window (the success screen, the sandbox still up): its worst lateness
-// is what the machine itself adds, printed beside. Each run gets a sandbox of
-// its own (an order is issued only once). The window is drawn on the offscreen platform unless
-// QT_QPA_PLATFORM says otherwise; HOME, the data folders and the certificate
-// database are below the run's own temporary folder.
+// password screen in the application's window, drawn and filled in, then
+// "Instalar", and the run to the success screen against the local sandbox
+// backend with the real native library, which is loaded at start-up as the
+// application does. A 5 ms timer on the UI thread notes how late each of its
+// ticks comes; the worst lateness of a run is its longest stall, printed
+// beside the goal of 50 ms. After each issuance the same timer runs as long
+// again in the idle window (the success screen, the sandbox still up): its
+// worst lateness is what the machine itself adds, printed beside. The first
+// issuance is printed on its own beside its idle window, with its goal: under
+// 50 ms and within 30 ms of that window's. Each run gets a sandbox of its own
+// (an order is issued only once). The window is drawn on the offscreen
+// platform unless QT_QPA_PLATFORM says otherwise; HOME, the data folders and
+// the certificate database are below the run's own temporary folder.
 //
 //   issuance_stall [runs, default 5]
 
@@ -17,6 +20,7 @@
 #include "pages/ConfirmPasswordScreen.h"
 #include "pages/DefaultPage.h"
 #include "pages/PageNavigator.h"
+#include "repository/CspRepository.h"
 #include "services/IssueService.h"
 #include "support/Await.h"
 #include "support/IssuanceSetUp.h"
@@ -27,21 +31,24 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace {
 
 constexpr int tickMs = 5;
 constexpr double goalMs = 50;
+// The first issuance's stall over the idle window's, at most.
+constexpr double goalOverIdleMs = 30;
 constexpr std::chrono::minutes runLimit{3};
 
 // The worst lateness of a 5 ms timer's ticks while it runs.
@@ -70,6 +77,30 @@ private:
     qint64 m_worstNs = 0;
 };
 
+// Runs the event loop until the condition holds (checked every tick) or the
+// time is up; whether it holds. The thread waits for its events as the
+// application's loop does: QTest's waits sleep between rounds of events,
+// which would count as stalls.
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    check.start(tickMs);
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    if (!condition())
+        loop.exec();
+    return condition();
+}
+
+void runFor(std::chrono::milliseconds time)
+{
+    runUntil([] { return false; }, time);
+}
+
 struct Run {
     double seconds = 0;
     double worstStallMs = 0;
@@ -93,6 +124,8 @@ std::optional<Run> issueOnce(const QString& workFolder)
         return std::nullopt;
     }
     QDir::setCurrent(workFolder);
+    // As the application does at start-up.
+    CspRepository::instance().preload();
 
     auto& backend = IssueService::instance();
     const OrderInformation order =
@@ -105,28 +138,34 @@ std::optional<Run> issueOnce(const QString& workFolder)
     auto* screen = new ConfirmPasswordScreen(key, terms, order);
     window.push(new DefaultPage(screen, key));
     window.show();
+    // The screen is drawn and then filled in, as a person would, before
+    // "Instalar" is pressed.
+    if (!runUntil([&window] { return window.firstFrameDrawn(); }, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "the password screen was never drawn\n");
+        return std::nullopt;
+    }
     const QString password = QStringLiteral("Reinst#2026");
     screen->passwordField()->setText(password);
     screen->confirmationField()->setText(password);
     auto* footer = window.topPage()->findChild<FooterWidget*>();
-    if (!QTest::qWaitFor([footer] { return footer->nextButton()->isEnabled(); })) {
+    if (!runUntil([footer] { return footer->nextButton()->isEnabled(); }, std::chrono::seconds(10))) {
         std::fprintf(stderr, "\"Instalar\" never became enabled\n");
         return std::nullopt;
     }
+    runFor(std::chrono::milliseconds(500));
 
     QElapsedTimer clock;
     clock.start();
     const StallMeter meter;
     footer->nextButton()->click();
-    const bool done = QTest::qWaitFor([&window] { return window.depth() == 2; },
-                                      int(std::chrono::milliseconds(runLimit).count()));
+    const bool done = runUntil([&window] { return window.depth() == 2; }, runLimit);
     Run run{clock.nsecsElapsed() / 1e9, meter.worstMs()};
     if (!done || !qobject_cast<CertificateInstalledScreen*>(window.topPage()->screen())) {
         std::fprintf(stderr, "the issuance did not reach the success screen\n");
         return std::nullopt;
     }
     const StallMeter idle;
-    QTest::qWait(int(run.seconds * 1000));
+    runFor(std::chrono::milliseconds(qint64(run.seconds * 1000)));
     run.idleWorstMs = idle.worstMs();
     return run;
 }
@@ -162,16 +201,26 @@ int main(int argc, char** argv)
 
     double worst = 0;
     double idleWorst = 0;
+    std::optional<Run> first;
     for (int i = 1; i <= runs; ++i) {
         const std::optional<Run> run = issueOnce(workFolder);
         if (!run)
             return 1;
+        if (!first)
+            first = run;
         worst = std::max(worst, run->worstStallMs);
         idleWorst = std::max(idleWorst, run->idleWorstMs);
         std::printf("issuance %d: %.1f s, longest UI-thread stall %.1f ms; idle window as long: %.1f ms\n", i,
                     run->seconds, run->worstStallMs, run->idleWorstMs);
         std::fflush(stdout);
     }
+    // The first issuance of a session is the one that finds the library
+    // loaded at start-up or not.
+    const bool firstMet = first->worstStallMs < goalMs && first->worstStallMs - first->idleWorstMs <= goalOverIdleMs;
+    std::printf("first issuance: longest UI-thread stall %.1f ms, the idle window's after it %.1f ms (%+.1f ms); goal: "
+                "under %.0f ms and within %.0f ms of the idle window's, %s\n",
+                first->worstStallMs, first->idleWorstMs, first->worstStallMs - first->idleWorstMs, goalMs, goalOverIdleMs,
+                firstMet ? "met" : "missed");
     std::printf("longest UI-thread stall over %d issuances: %.1f ms (a %d ms timer's worst lateness); goal: under "
                 "%.0f ms, %s (%.2fx the goal)\n",
                 runs, worst, tickMs, goalMs, worst < goalMs ? "met" : "missed", worst / goalMs);

@@ -56,7 +56,8 @@ NetworkException::NetworkException(QString message, const NetworkException& caus
 
 bool NetworkException::isProxyFailure(Failure failure) noexcept
 {
-    return failure == Failure::Proxy || failure == Failure::ProxyRefused || failure == Failure::ProxyAuthentication;
+    return failure == Failure::Proxy || failure == Failure::ProxyRefused || failure == Failure::ProxySilent
+        || failure == Failure::ProxyAuthentication;
 }
 
 NetworkException::Failure NetworkException::failureOf(QNetworkReply::NetworkError error, bool viaProxy,
@@ -72,10 +73,14 @@ NetworkException::Failure NetworkException::failureOf(QNetworkReply::NetworkErro
         // too, which asking the proxy again tells apart.
         return viaProxy ? Failure::ProxyRefused : Failure::Connection;
     case QNetworkReply::RemoteHostClosedError:
+        // Before the handshake ended, the connection had been taken.
+        return answerBegun || secured ? Failure::ClosedEarly : Failure::SecureConnection;
     case QNetworkReply::TimeoutError:
+        // Before the handshake ended, Qt's own time for making the connection
+        // ran out: to the proxy, through a proxy.
         if (answerBegun || secured)
-            return error == QNetworkReply::TimeoutError ? Failure::NoAnswerInTime : Failure::ClosedEarly;
-        return Failure::SecureConnection;
+            return Failure::NoAnswerInTime;
+        return viaProxy ? Failure::Proxy : Failure::Connection;
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
         return Failure::Connection;

@@ -7,7 +7,8 @@
 #include <QSslError>
 
 // A request that got no complete HTTP answer: no connection, a proxy that
-// failed or refused, a failed TLS handshake, an answer cut short or late.
+// failed, refused or kept silent, a failed TLS handshake, an answer cut
+// short or late.
 class NetworkException : public AppException
 {
 public:
@@ -18,6 +19,7 @@ public:
         NoAnswerInTime,      // the secure connection was made; the answer did not end in time
         Proxy,               // the configured proxy could not be reached
         ProxyRefused,        // the proxy was reached and refused the tunnel to the server
+        ProxySilent,         // the proxy was reached and did not answer the tunnel request in time
         ProxyAuthentication, // the proxy asks for credentials
         SecureConnection,    // the TLS handshake with the server failed or did not end
         Other,               // aborted or closed by this program

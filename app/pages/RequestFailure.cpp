@@ -46,6 +46,8 @@ std::optional<QString> networkFailureMessage(const NetworkException& network)
             refused += QStringLiteral(" (") + network.proxyAnswer() + QLatin1Char(')');
         return refused;
     }
+    case Failure::ProxySilent:
+        return QStringLiteral("O proxy %1 não respondeu ao pedido de conexão com %2").arg(network.proxy(), network.server());
     case Failure::ProxyAuthentication:
         return QStringLiteral("Não foi possível se conectar com o proxy: ") + network.proxy()
             + QStringLiteral(" (o proxy exige autenticação)");

@@ -7,11 +7,16 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QStringDecoder>
 
 #include <cstdint>
 #include <utility>
+
+#if defined(Q_OS_LINUX)
+#include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -48,6 +53,39 @@ QString fromNativeUtf8(const QByteArray& bytes)
     return text;
 }
 
+// Opens once more, never to close, the modules that the library's own
+// dependencies load at run time, where they load them from: NSS's software
+// token and its freebl beside libnss3, OpenSSL's legacy provider in
+// OpenSSL's modules folder. Kept loaded, they are not loaded again when NSS
+// starts anew after an installation has shut it down. Each is only an
+// acceleration: one that is not found is loaded by its user as before.
+void keepRunTimeModulesLoaded(QLibrary& library)
+{
+#if defined(Q_OS_LINUX)
+    QStringList modules;
+    Dl_info nss{};
+    if (const QFunctionPointer nssInit = library.resolve("NSS_InitContext");
+        nssInit && dladdr(reinterpret_cast<void*>(nssInit), &nss) != 0 && nss.dli_fname) {
+        const QDir folder = QFileInfo(QFile::decodeName(nss.dli_fname)).absoluteDir();
+        modules << folder.filePath(QStringLiteral("libsoftokn3.so")) << folder.filePath(QStringLiteral("libfreeblpriv3.so"));
+    }
+    // OPENSSL_info(OPENSSL_INFO_MODULES_DIR), unless OPENSSL_MODULES moves it.
+    using OpenSslInfo = const char* (*)(int);
+    constexpr int modulesFolder = 1003;
+    QString providers = qEnvironmentVariable("OPENSSL_MODULES");
+    if (const auto info = reinterpret_cast<OpenSslInfo>(library.resolve("OPENSSL_info")); providers.isEmpty() && info) {
+        if (const char* folder = info(modulesFolder))
+            providers = QFile::decodeName(folder);
+    }
+    if (!providers.isEmpty())
+        modules << QDir(providers).filePath(QStringLiteral("legacy.so"));
+    for (const QString& module : std::as_const(modules))
+        dlopen(QFile::encodeName(module).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+#else
+    Q_UNUSED(library);
+#endif
+}
+
 } // namespace
 
 #if defined(Q_OS_WIN)
@@ -74,9 +112,25 @@ CspRepository::~CspRepository() = default;
 
 void CspRepository::forgetLibrary()
 {
+    m_preloaded = false;
     m_library.reset();
     m_libraryPath.reset();
     m_freeString = nullptr;
+}
+
+void CspRepository::preload()
+{
+    fixLibraryPath();
+    WorkerThread::post([this] {
+        if (m_preloaded)
+            return;
+        try {
+            keepRunTimeModulesLoaded(library());
+            m_preloaded = true;
+        } catch (const AppException&) {
+            // The first call tries again and says why it cannot.
+        }
+    });
 }
 
 void CspRepository::setCallObserver(std::function<void(const char*)> observer)

@@ -53,6 +53,16 @@ public:
     QCoro::Task<InstallationAnswer> installCertificateA1WithChain(QString password, QString certificateB64, QString firstCa,
                                                     QString secondCa, QString rootCa, QString escapedPath);
 
+    // Opens the library on the worker now, with the modules that what it
+    // links loads later (NSS's software token and its freebl at the first
+    // installation, OpenSSL's legacy provider at the first PKCS#12), and keeps
+    // those loaded: a first loading holds the dynamic loader's lock, which
+    // the UI thread's own loading of fonts and plugins waits on, so it is
+    // done before "Instalar" can be pressed. Fixes the library path like a
+    // call; a library that cannot be opened is left for the first call to
+    // report. The object must outlive the job.
+    void preload();
+
     // Test hook: back to the state before the first call, as in a new
     // process; the next call fixes the path again. The library stays mapped.
     // Only while no call is under way.
@@ -79,6 +89,7 @@ private:
 
     std::optional<QString> m_libraryPath;
     std::unique_ptr<QLibrary> m_library;
+    bool m_preloaded = false; // on the worker, as the library
     void (*m_freeString)(char*) = nullptr;
     std::function<void(const char*)> m_callObserver;
 };

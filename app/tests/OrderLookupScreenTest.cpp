@@ -16,6 +16,7 @@
 #include "support/CannedHttpsServer.h"
 #include "support/ConnectProxy.h"
 #include "support/ConsoleCapture.h"
+#include "support/DroppingPort.h"
 #include "support/ChangedDeployment.h"
 #include "support/FrameTestSupport.h"
 #include "support/SandboxFixture.h"
@@ -338,7 +339,18 @@ TEST(OrderLookupConnectionTest, TheWarningSaysWhatFailedAndWhere)
     };
     std::unique_ptr<CannedHttpsServer> server;
     std::unique_ptr<QTcpServer> helper;
+    // Takes every connection and never says a word, not even TLS.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const QString silentHost = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+    const DroppingPort dropping;
     QTemporaryDir folder;
+    // The canned server, whose login waits for half a second at most.
+    const auto impatientLogin = [&] {
+        server = std::make_unique<CannedHttpsServer>(canned);
+        DeploymentSettings::load(server->settingsFile());
+        loadChangedDeployment(folder.path(), QStringLiteral("identity/timeoutSeconds"), QStringLiteral("0.5"));
+    };
     // The server behind a proxy that answers every CONNECT with refusal
     // (closes it without a word when refusal is empty); returns "proxy
     // 127.0.0.1:port refused server".
@@ -394,6 +406,31 @@ TEST(OrderLookupConnectionTest, TheWarningSaysWhatFailedAndWhere)
              const QString identity = QStringLiteral("127.0.0.1:%1").arg(closedPort());
              loadChangedDeployment(folder.path(), QStringLiteral("identity/host"), identity);
              return unreachable + identity;
+         }},
+        {"identity service whose packets are dropped", [&] {
+             impatientLogin();
+             loadChangedDeployment(folder.path(), QStringLiteral("identity/host"), dropping.host());
+             return unreachable + dropping.host();
+         }},
+        {"proxy that never answers the tunnel request", [&] {
+             impatientLogin();
+             helper = std::make_unique<ConnectProxy>(ConnectProxy::Silent{});
+             setProxyPreferences(QStringLiteral("127.0.0.1"), QString::number(helper->serverPort()));
+             return QStringLiteral("O proxy 127.0.0.1:%1 não respondeu ao pedido de conexão com %2")
+                 .arg(helper->serverPort())
+                 .arg(server->host());
+         }},
+        {"proxy whose packets are dropped", [&] {
+             impatientLogin();
+             setProxyPreferences(QStringLiteral("127.0.0.1"), QString::number(dropping.port()));
+             return proxy + dropping.host();
+         }},
+        {"proxy whose tunnel leads to a server that never speaks TLS", [&] {
+             impatientLogin();
+             loadChangedDeployment(folder.path(), QStringLiteral("identity/host"), silentHost);
+             helper = std::make_unique<ConnectProxy>();
+             setProxyPreferences(QStringLiteral("127.0.0.1"), QString::number(helper->serverPort()));
+             return secure + silentHost + QStringLiteral(" (negociação não concluída)");
          }},
         {"proxy that wants credentials", [&] {
              proxyAnswering("HTTP/1.1 407 Proxy Authentication Required\r\n"

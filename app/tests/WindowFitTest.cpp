@@ -211,6 +211,7 @@ TEST(WindowFitTest, TheBannerShowsTheMiddleOfThePictureAtThePagesHeight)
         QRect middle(QPoint(0, 0), banner->size());
         middle.moveCenter(scaled.rect().center());
         const QImage expected = scaled.copy(middle).convertToFormat(QImage::Format_RGB32);
+        ASSERT_TRUE(banner->isLoaded());
         const QImage drawn = banner->grab().toImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(drawn.size(), expected.size());
         int worst = 0;

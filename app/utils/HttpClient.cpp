@@ -4,7 +4,7 @@
 #include "exception/NetworkException.h"
 #include "utils/AnswerText.h"
 #include "utils/DeploymentSettings.h"
-#include "utils/ProxyRefusal.h"
+#include "utils/RouteProbe.h"
 
 #include <QCoroNetworkReply>
 #include <QDeadlineTimer>
@@ -122,6 +122,41 @@ bool lacksTrustedRoot(const QList<QSslError>& errors)
     });
 }
 
+// The last stretch of a call's time, over which a call that has secured
+// nothing by then probes its way: half its time, at most a few seconds, in
+// which a connection that is taken at all is made.
+std::chrono::milliseconds lastStretchOf(qint64 leftMs)
+{
+    return std::chrono::milliseconds(std::min<qint64>(leftMs / 2, 5000));
+}
+
+// How a call that ran out of time before anything was secured failed, by
+// what a probe of its way found (nothing, without one).
+NetworkException unsecuredTimeout(const RouteFinding& found, NetworkException::Circumstances circumstances,
+                                  const QString& target)
+{
+    using Failure = NetworkException::Failure;
+    const QString server = circumstances.server;
+    const QString proxy = circumstances.proxy;
+    circumstances.handshakeUnfinished = true;
+    circumstances.proxyAnswer = found.refusal;
+    if (proxy.isEmpty() && !found.reached)
+        return NetworkException(QStringLiteral("No connection to %1 in time").arg(server), Failure::Connection,
+                                std::move(circumstances));
+    if (!found.reached)
+        return NetworkException(QStringLiteral("No connection to the proxy %1 in time").arg(proxy), Failure::Proxy,
+                                std::move(circumstances));
+    if (!proxy.isEmpty() && !found.answered)
+        return NetworkException(QStringLiteral("The proxy %1 did not answer the tunnel request to %2 in time")
+                                    .arg(proxy, target),
+                                Failure::ProxySilent, std::move(circumstances));
+    if (!proxy.isEmpty() && !found.refusal.isEmpty())
+        return NetworkException(QStringLiteral("The proxy %1 refused the tunnel to %2 (%3)").arg(proxy, target, found.refusal),
+                                Failure::ProxyRefused, std::move(circumstances));
+    return NetworkException(QStringLiteral("No secure connection to %1 in time").arg(server), Failure::SecureConnection,
+                            std::move(circumstances));
+}
+
 } // namespace
 
 QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteArray body,
@@ -183,7 +218,21 @@ QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteA
             *cut = Cut::Timeout;
             pending->abort();
         });
-        deadline->start(std::chrono::milliseconds(std::max<qint64>(0, budget.remainingTime())));
+        const qint64 leftMs = std::max<qint64>(0, budget.remainingTime());
+        deadline->start(std::chrono::milliseconds(leftMs));
+        // Qt tells neither whether a connection was taken nor whether a proxy
+        // answered the tunnel request: a call that has secured nothing when
+        // its last stretch begins finds out on a connection of its own.
+        const auto probe = std::make_shared<std::shared_ptr<RouteProbe>>();
+        const std::chrono::milliseconds lastStretch = lastStretchOf(leftMs);
+        auto* probeStart = new QTimer(pending);
+        probeStart->setSingleShot(true);
+        QObject::connect(probeStart, &QTimer::timeout, pending,
+                         [pending, probe, secured, proxy = m_proxy, target, lastStretch] {
+                             if (!*secured)
+                                 *probe = RouteProbe::start(pending, proxy, target, lastStretch);
+                         });
+        probeStart->start(std::chrono::milliseconds(leftMs) - lastStretch);
         QObject::connect(pending, &QNetworkReply::downloadProgress, pending, [pending, cut](qint64 received, qint64 total) {
             if (*cut == Cut::None && (received > maxAnswerBytes || total > maxAnswerBytes)) {
                 *cut = Cut::TooLarge;
@@ -196,6 +245,7 @@ QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteA
             throw NetworkException(QStringLiteral("HTTP client closed during the request"),
                                    NetworkException::Failure::Other, {.server = server});
         deadline->stop();
+        probeStart->stop();
         const QNetworkReply::NetworkError error = reply->error();
         if (!extraCas.isEmpty()) {
             if (*secured)
@@ -214,12 +264,23 @@ QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteA
         if (m_proxy)
             circumstances.proxy = QStringLiteral("%1:%2").arg(m_proxy->hostName()).arg(m_proxy->port());
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (*cut == Cut::Timeout) {
-            const auto failure = NetworkException::failureOf(QNetworkReply::TimeoutError, m_proxy.has_value(),
-                                                             status.isValid(), *secured);
-            circumstances.handshakeUnfinished = true;
+        // Out of time, its own or Qt's for making the connection.
+        const bool outOfTime = *cut == Cut::Timeout || error == QNetworkReply::TimeoutError;
+        if (outOfTime && (status.isValid() || *secured))
             throw NetworkException(QStringLiteral("No answer from %1 within %2 ms").arg(server).arg(timeout.count()),
-                                   failure, std::move(circumstances));
+                                   NetworkException::Failure::NoAnswerInTime, std::move(circumstances));
+        if (outOfTime) {
+            std::shared_ptr<RouteProbe> started = *probe;
+            const qint64 stillLeftMs = std::max<qint64>(0, budget.remainingTime());
+            if (!started && stillLeftMs > 0)
+                started = RouteProbe::start(pending, m_proxy, target, lastStretchOf(stillLeftMs));
+            RouteFinding found;
+            if (started) {
+                RouteProbe::Over over{started.get()};
+                co_await over;
+                found = started->finding();
+            }
+            throw unsecuredTimeout(found, std::move(circumstances), target);
         }
         if (*cut == Cut::TooLarge)
             throw DecodingException(
@@ -236,10 +297,10 @@ QCoro::Task<HttpResponse> HttpClient::post(QUrl url, HttpHeaders headers, QByteA
             auto failure = NetworkException::failureOf(error, m_proxy.has_value(), status.isValid(), *secured);
             if (failure == NetworkException::Failure::ProxyRefused) {
                 const auto left = std::chrono::milliseconds(std::max<qint64>(0, budget.remainingTime()));
-                const ProxyRefusal refusal = co_await askProxyForTunnel(*m_proxy, target, left);
-                if (!refusal.reached)
+                const RouteFinding found = co_await askProxyForTunnel(*m_proxy, target, left);
+                if (!found.reached)
                     failure = NetworkException::Failure::Proxy;
-                circumstances.proxyAnswer = refusal.status;
+                circumstances.proxyAnswer = found.refusal;
             }
             const QString failed = NetworkException::isProxyFailure(failure) ? circumstances.proxy : server;
             throw NetworkException(QStringLiteral("%1: %2").arg(failed, errorString), failure, std::move(circumstances));

@@ -45,7 +45,11 @@ public:
     // completes the task, whatever its status; a request that gets no
     // complete answer throws NetworkException saying what failed (a proxy's
     // refusal with its status, asked again within what is left of timeout),
-    // also when the whole exchange took longer than timeout. An answer larger than
+    // also when the whole exchange took longer than timeout: one that had
+    // secured nothing by then says whether the server (or the proxy) took no
+    // connection, the proxy left the tunnel request unanswered or TLS never
+    // completed, as a connection of its own over the call's last stretch
+    // found. An answer larger than
     // maxAnswerBytes throws DecodingException. The extra CA certificates of
     // the deployment settings are trusted besides the system's: a server
     // whose chain has no root in the one tried first is tried once under the

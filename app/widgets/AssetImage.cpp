@@ -2,12 +2,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
+#include <QPromise>
 #include <QSvgRenderer>
+#include <QThreadPool>
 
-#include <future>
 #include <map>
+#include <memory>
 #include <tuple>
 
 namespace {
@@ -75,14 +78,21 @@ QImage decode(const QString& path, AssetImage::Fit fit, const QSize& device)
 }
 
 // The process's raster pictures, one per file, fit and size in device pixels;
-// a window shows few sizes, so all are kept. Used on the UI thread only; each
-// decoding runs on a thread of its own.
-std::shared_future<QImage>& picture(const QString& path, AssetImage::Fit fit, const QSize& device)
+// a window shows few sizes, so all are kept. Used on the UI thread only; the
+// decoding runs on Qt's thread pool.
+QFuture<QImage> picture(const QString& path, AssetImage::Fit fit, const QSize& device)
 {
-    static std::map<std::tuple<QString, AssetImage::Fit, int, int>, std::shared_future<QImage>> pictures;
-    std::shared_future<QImage>& entry = pictures[{path, fit, device.width(), device.height()}];
-    if (!entry.valid())
-        entry = std::async(std::launch::async, decode, path, fit, device).share();
+    static std::map<std::tuple<QString, AssetImage::Fit, int, int>, QFuture<QImage>> pictures;
+    QFuture<QImage>& entry = pictures[{path, fit, device.width(), device.height()}];
+    if (!entry.isValid()) {
+        auto promise = std::make_shared<QPromise<QImage>>();
+        entry = promise->future();
+        promise->start();
+        QThreadPool::globalInstance()->start([promise, path, fit, device] {
+            promise->addResult(decode(path, fit, device));
+            promise->finish();
+        });
+    }
     return entry;
 }
 
@@ -104,18 +114,22 @@ AssetImage::~AssetImage() = default;
 
 bool AssetImage::isLoaded() const
 {
-    return svg_ || !rasterFor(size().expandedTo(QSize(1, 1))).isNull();
+    if (svg_)
+        return true;
+    QFuture<QImage> raster = rasterFor(size().expandedTo(QSize(1, 1)));
+    raster.waitForFinished();
+    return !raster.result().isNull();
 }
 
-QImage AssetImage::rasterFor(const QSize& box) const
+QFuture<QImage> AssetImage::rasterFor(const QSize& box) const
 {
-    return picture(path_, fit_, (QSizeF(box) * devicePixelRatioF()).toSize()).get();
+    return picture(path_, fit_, (QSizeF(box) * devicePixelRatioF()).toSize());
 }
 
 void AssetImage::prepareRaster() const
 {
     if (!svg_ && !size().isEmpty())
-        picture(path_, fit_, (QSizeF(size()) * devicePixelRatioF()).toSize());
+        rasterFor(size());
 }
 
 void AssetImage::showEvent(QShowEvent* event)
@@ -146,9 +160,19 @@ void AssetImage::paintEvent(QPaintEvent*)
         svg_->render(&painter, target);
         return;
     }
-    // A file that cannot be decoded leaves the box empty. The picture has the
-    // screen's pixels, one for one.
-    const QImage picture = rasterFor(size());
+    // A picture still being decoded is drawn when it is ready; a file that
+    // cannot be decoded leaves the box empty. The picture has the screen's
+    // pixels, one for one.
+    const QFuture<QImage> raster = rasterFor(size());
+    if (!raster.isFinished()) {
+        if (!decoding_) {
+            decoding_ = new QFutureWatcher<QImage>(this);
+            connect(decoding_, &QFutureWatcherBase::finished, this, qOverload<>(&QWidget::update));
+        }
+        decoding_->setFuture(raster);
+        return;
+    }
+    const QImage picture = raster.result();
     QRectF target(QPointF(0, 0), QSizeF(picture.size()) / devicePixelRatioF());
     target.moveCenter(QRectF(rect()).center());
     painter.drawImage(target, picture);

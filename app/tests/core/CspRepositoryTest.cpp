@@ -11,6 +11,7 @@
 #include "utils/CertificateUtils.h"
 #include "utils/LogUtils.h"
 #include "utils/StringUtils.h"
+#include "utils/WorkerThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,9 +23,11 @@
 #include <openssl/x509.h>
 
 #include <gtest/gtest.h>
-#include <memory>
 
 #include <cstdio>
+#include <future>
+#include <memory>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,6 +188,56 @@ TEST_F(CspRepositoryTest, TheLibraryPathIsFixedByTheFirstCallAndAFailedOpeningIs
     EXPECT_TRUE(generate().csr.startsWith(QLatin1String("-----BEGIN CERTIFICATE REQUEST-----")));
     QDir::setCurrent(workFolder());
     EXPECT_FALSE(generate().tutSign.isEmpty());
+}
+
+namespace {
+
+// Whether a file whose path ends so is mapped into this process.
+bool mapped(const QString& pathEnd)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : maps.readAll().split('\n')) {
+        if (line.trimmed().endsWith(QFile::encodeName(pathEnd)))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The library is opened on the worker, not on the thread that asks, with the
+// modules NSS and OpenSSL load only when they first need them; a library
+// that cannot be opened is left for the first call to report.
+TEST_F(CspRepositoryTest, PreloadOpensTheLibraryAndItsRunTimeModulesOnTheWorker)
+{
+    // A copy of its own, mapped only once this binding opens it.
+    const QTemporaryDir start;
+    installLibrary(start.path());
+    QDir::setCurrent(start.path());
+    const QString library = QFileInfo(start.path() + QStringLiteral("/native/") + CspRepository::libraryFileName)
+                                .canonicalFilePath();
+
+    std::promise<void> release;
+    WorkerThread::post([held = release.get_future().share()] { held.wait(); });
+    CspRepository binding;
+    binding.preload();
+    const bool mappedAtOnce = mapped(library);
+    release.set_value();
+    await(WorkerThread::run([] { return true; }));
+    EXPECT_FALSE(mappedAtOnce) << "opened on the thread that asked";
+    EXPECT_TRUE(mapped(library));
+    for (const char* module : {"/libsoftokn3.so", "/libfreeblpriv3.so", "/legacy.so"})
+        EXPECT_TRUE(mapped(QString::fromLatin1(module))) << module;
+
+    const QTemporaryDir empty;
+    QDir::setCurrent(empty.path());
+    CspRepository missing;
+    missing.preload();
+    await(WorkerThread::run([] { return true; }));
+    EXPECT_THROW(await(missing.generateCsrA1(terms, QStringLiteral("senha1234"), workFolder() + QStringLiteral("/k.pfx"))),
+                 AppException);
 }
 
 // A certificate issued by the sandbox for a request made by the library,

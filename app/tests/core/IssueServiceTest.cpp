@@ -7,6 +7,7 @@
 #include "support/BackendPaths.h"
 #include "support/CannedHttpsServer.h"
 #include "support/ConsoleCapture.h"
+#include "support/DroppingPort.h"
 #include "support/FileText.h"
 #include "support/SandboxFixture.h"
 #include "support/SandboxOrders.h"
@@ -265,11 +266,13 @@ TEST_F(IssueServiceTest, AnUnreachableOrSilentBackendIsATransportFailureForEvery
     // Accepts every connection and never says a word, not even TLS.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const DroppingPort dropping;
 
     using Failure = NetworkException::Failure;
     for (const auto& [backendPort, failure] : {std::pair{closed, Failure::Connection},
+                                               std::pair{dropping.port(), Failure::Connection},
                                                std::pair{silent.serverPort(), Failure::SecureConnection}}) {
-        SCOPED_TRACE(backendPort == closed ? "closed port" : "silent backend");
+        SCOPED_TRACE(backendPort == closed ? "closed port" : backendPort == dropping.port() ? "dropped packets" : "silent backend");
         const QString path = outFolder() + QStringLiteral("/unanswering-backend.ini");
         QFile::remove(path);
         ASSERT_TRUE(QFile::copy(outFolder() + QStringLiteral("/deployment.ini"), path));

@@ -9,6 +9,12 @@ ConnectProxy::ConnectProxy(QByteArray refusal)
     connect(this, &QTcpServer::newConnection, this, &ConnectProxy::accept);
 }
 
+ConnectProxy::ConnectProxy(Silent)
+    : ConnectProxy()
+{
+    m_silent = true;
+}
+
 void ConnectProxy::accept()
 {
     while (QTcpSocket* client = nextPendingConnection()) {
@@ -32,6 +38,8 @@ void ConnectProxy::accept()
             }
             const QByteArray target = requestLine[1];
             targets << target;
+            if (m_silent)
+                return;
             if (!m_refusal.isEmpty()) {
                 client->write(m_refusal);
                 client->disconnectFromHost();

@@ -12,6 +12,10 @@ public:
     // instead of a tunnel.
     explicit ConnectProxy(QByteArray refusal = {});
 
+    // Takes every connection and never answers its CONNECT.
+    struct Silent {};
+    explicit ConnectProxy(Silent);
+
     // "host:port" of every tunnel asked for, oldest first.
     QByteArrayList targets;
 
@@ -19,4 +23,5 @@ private:
     void accept();
 
     QByteArray m_refusal;
+    bool m_silent = false;
 };

@@ -181,8 +181,10 @@ void clickThroughTheServer(XPointer& pointer, QWidget* button, const QString& na
 // scaled smoothly to the banner's box in the screen's pixels. A picture made
 // for fewer pixels than the screen has and then enlarged is blurred along
 // every edge: more than 0.5 % of this banner's pixels.
-double bannerPixelsOff(QWidget* banner)
+double bannerPixelsOff(AssetImage* banner)
 {
+    // Drawn once decoded.
+    banner->isLoaded();
     const QImage drawn = banner->grab().toImage().convertToFormat(QImage::Format_RGB32);
     if (drawn.isNull())
         return 0; // a screen too narrow for any banner
