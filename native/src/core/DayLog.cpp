@@ -62,6 +62,7 @@ DayLog::DayLog(const std::string& path)
 
 void DayLog::write(std::string_view text)
 {
+    const std::lock_guard hold(lock_);
     if (!stream_.is_open())
         return;
     size_t start = 0;
@@ -78,8 +79,14 @@ DayLog& dayLog()
 
 void say(std::string_view line)
 {
-    std::cout << line << std::endl;
-    dayLog().write(std::string(line) + "\n");
+    const std::string whole = std::string(line) + "\n";
+    {
+        // One line at a time, from whichever thread says it.
+        static std::mutex console;
+        const std::lock_guard hold(console);
+        std::cout << whole << std::flush;
+    }
+    dayLog().write(whole);
 }
 
 void sayFailure(std::string_view prefix, std::string_view cause)

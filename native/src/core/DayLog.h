@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -25,10 +26,12 @@ public:
     bool isOpen() const { return stream_.is_open(); }
 
     // Writes `text` and flushes; each line feed is stored as carriage return
-    // and line feed. Does nothing while the log is closed.
+    // and line feed. Does nothing while the log is closed. Safe from several
+    // threads: token calls may run on several and say their failures at once.
     void write(std::string_view text);
 
 private:
+    std::mutex lock_;
     std::ofstream stream_;
 };
 
