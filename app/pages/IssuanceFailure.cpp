@@ -2,17 +2,13 @@
 
 #include "exception/AppException.h"
 #include "pages/RequestFailure.h"
+#include "utils/StringUtils.h"
 
 namespace {
 
 // The library's texts and the errors' own are outside the screen's control:
 // one line, at most this long.
 constexpr qsizetype maxCause = 300;
-
-QString oneLine(const QString& text)
-{
-    return text.left(4 * maxCause).simplified().left(maxCause);
-}
 
 QString stepText(IssuanceOutcome::Step step)
 {
@@ -60,7 +56,7 @@ QString causeOf(const std::exception_ptr& error)
 
 QString line(const QString& step, const QString& cause)
 {
-    const QString shown = oneLine(cause);
+    const QString shown = StringUtils::oneLine(cause, maxCause);
     return shown.isEmpty() ? step : step + QStringLiteral(": ") + shown;
 }
 

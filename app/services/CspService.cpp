@@ -136,8 +136,6 @@ bool isDiagnostic(const CsrResult& result)
     return result.tutSign.isEmpty() && !CertificateUtils::isBase64(CertificateUtils::pemCsrToBase64(result.csr));
 }
 
-const QString systemDataMark = QStringLiteral("  -  os: ");
-
 // On the worker. Copies into a fresh file beside the destination, owner-only
 // as the key is, and puts it in place in one step, so no half copy is ever
 // left. Empty when done, else what failed.
@@ -205,16 +203,17 @@ QCoro::Task<IssuanceOutcome> CspService::issueCertificateA1(QString password, QS
     IssuanceOutcome outcome;
 
     shown.step(QStringLiteral("Aguarde, gerando a CSR"));
-    const CsrResult csr = co_await generateCsrA1(tutContent, password, escapedWorkPath);
+    QString diagnostic;
+    const CsrResult csr = co_await generateCsrA1(tutContent, password, escapedWorkPath, diagnostic);
 
     shown.step(QStringLiteral("Aguarde, estamos emitindo o certificado"));
     Attempted<IssueResponse> issued = co_await requestIssuance(order, csr.csr);
     if (!issued.value) {
         // A request the library could not make is what failed, whatever
         // the backend said of its diagnostic text.
-        if (isDiagnostic(csr)) {
+        if (!diagnostic.isEmpty()) {
             outcome.failedStep = IssuanceOutcome::Step::RequestGeneration;
-            outcome.libraryCause = csr.csr.left(csr.csr.lastIndexOf(systemDataMark)).trimmed();
+            outcome.libraryCause = diagnostic;
         } else {
             outcome.failedStep = IssuanceOutcome::Step::Issuance;
         }
@@ -323,15 +322,17 @@ QCoro::Task<void> CspService::reportInstalled(QString orderId, QString protocolN
     co_await attempt(std::move(reporting), QStringLiteral("Falha ao finalizar a requisição"), Q_FUNC_INFO);
 }
 
-QCoro::Task<CsrResult> CspService::generateCsrA1(QString tutContent, QString password, QString escapedPath)
+QCoro::Task<CsrResult> CspService::generateCsrA1(QString tutContent, QString password, QString escapedPath,
+                                                 QString& diagnostic)
 {
     CsrResult result = co_await CspRepository::instance().generateCsrA1(tutContent, password, escapedPath);
     if (isDiagnostic(result)) {
+        diagnostic = result.csr.trimmed();
         // The library answered with its diagnostic text: it travels on as the
         // request, with what helps to read it.
         const QString productName = QSysInfo::prettyProductName();
         LogUtils::instance().log(QStringLiteral("Running on ") + productName);
-        result.csr += systemDataMark + productName + QStringLiteral("  - filepah: ") + escapedPath;
+        result.csr += QStringLiteral("  -  os: ") + productName + QStringLiteral("  - filepah: ") + escapedPath;
     }
     co_return result;
 }

@@ -50,8 +50,10 @@ public:
                                                     std::optional<QString> tempDirPath = std::nullopt);
 
     // The native request answer; a failed generation's diagnostic text gets
-    // the system name and the key path appended.
-    QCoro::Task<CsrResult> generateCsrA1(QString tutContent, QString password, QString escapedPath);
+    // the system name and the key path appended, and is also kept, as the
+    // library gave it, in `diagnostic` (left empty when a request was made).
+    QCoro::Task<CsrResult> generateCsrA1(QString tutContent, QString password, QString escapedPath,
+                                         QString& diagnostic);
     // Installs the certificate with the product's CA chain from the assets.
     QCoro::Task<InstallationAnswer> installCertificateA1(QString password, QString certificateB64, QString escapedPath,
                                            QString productCode);

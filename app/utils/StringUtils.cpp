@@ -70,3 +70,9 @@ QString StringUtils::escapeForLog(const QString& text)
     }
     return escaped;
 }
+
+QString StringUtils::oneLine(const QString& text, qsizetype maxLength)
+{
+    // Cut first: the text may be as long as an answer may be.
+    return text.left(4 * maxLength).simplified().left(maxLength);
+}

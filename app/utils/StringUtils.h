@@ -23,4 +23,8 @@ public:
     // \UNNNNNNNN, so the text can never start a line of its own, and "\" and
     // '"' are escaped, so the quoted text ends where it seems to.
     static QString escapeForLog(const QString& text);
+
+    // A text from outside as one line on the screen: runs of blanks and line
+    // breaks become one blank, and at most maxLength characters are kept.
+    static QString oneLine(const QString& text, qsizetype maxLength);
 };

@@ -199,7 +199,6 @@ void settle(nss::Database& database, const EditionReplacement& replacement)
 // that cannot be settled now stays and fails the writer (Unfinished).
 void settleLeftover(nss::Database& database, EditionJournal& journal, const StoreNotices& notices)
 {
-    journal.adoptEarlierJournal();
     if (!journal.pending())
         return;
     const std::string place = "the certificate database " + database.folder().string();
@@ -441,6 +440,9 @@ CertificateStore CertificateStore::open(const std::filesystem::path& folder, boo
     if (!turn.unlocked().empty())
         store.notices_->once()(turn.unlocked());
     EditionJournal journal(store.database_->folder());
+    // Once per opening, not at every add: nothing writes journals at the
+    // earlier build's place any more, so one there predates this opening.
+    journal.adoptEarlierJournal();
     settleLeftover(*store.database_, journal, store.notices_->once());
     return store;
 }

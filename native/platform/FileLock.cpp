@@ -19,8 +19,6 @@
 
 namespace talvor::platform {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 [[noreturn]] void fail(int error, const std::string& what)
@@ -120,30 +118,6 @@ std::string describe(pid_t pid)
 }
 
 } // namespace
-
-std::string lockHolder(const FileDescriptor& place)
-{
-    return describe(holderProcess(idOf(place)).value_or(0));
-}
-
-void makeOwnerOnlyFolders(const fs::path& folder)
-{
-    std::error_code error;
-    if (folder.empty() || fs::is_directory(folder, error))
-        return;
-    makeOwnerOnlyFolders(folder.parent_path());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        fail(errno, "Cannot create the folder " + folder.string());
-}
-
-FileDescriptor openLockFile(const fs::path& file)
-{
-    makeOwnerOnlyFolders(file.parent_path());
-    FileDescriptor descriptor(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (descriptor.get() < 0)
-        fail(errno, "Cannot open " + file.string());
-    return descriptor;
-}
 
 FileLock::FileLock(FileDescriptor place, std::string name, std::chrono::milliseconds longest)
     : place_(std::move(place))

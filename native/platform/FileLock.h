@@ -8,7 +8,6 @@
 // when it is done, so a child it forked keeps nothing.
 
 #include <chrono>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -39,16 +38,5 @@ public:
 private:
     FileDescriptor place_;
 };
-
-// Who holds the lock on the file or folder open as `place`, as messages name
-// them ("process 1234 (name)"); empty when that cannot be told.
-std::string lockHolder(const FileDescriptor& place);
-
-// `file` opened to be locked, made with its missing folders (owner-only)
-// where it is not there; a symbolic link is not followed. Failure: std::system_error.
-FileDescriptor openLockFile(const std::filesystem::path& file);
-
-// The missing folders up to `folder`, each made owner-only. Failure: std::system_error.
-void makeOwnerOnlyFolders(const std::filesystem::path& folder);
 
 } // namespace talvor::platform

@@ -62,10 +62,10 @@ void check(bool held, const QString& what)
         ++failures;
 }
 
-// Processes events until the condition holds or ten seconds have passed.
-bool waitFor(const std::function<bool()>& condition)
+// Processes events until the condition holds or `seconds` have passed.
+bool waitFor(const std::function<bool()>& condition, int seconds = 10)
 {
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(qint64(seconds) * 1000);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
@@ -214,18 +214,6 @@ OrderInformation anOrder()
     return {std::nullopt, data};
 }
 
-// Waits up to `seconds` for the condition.
-bool waitLong(const std::function<bool()>& condition, int seconds)
-{
-    QDeadlineTimer deadline(qint64(seconds) * 1000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 // A label that the screen shows whole on the X server's screen, or none.
 QLabel* shownLabel(XPointer& pointer, QWidget* screen, const char* name)
 {
@@ -250,10 +238,10 @@ std::unique_ptr<PageNavigator> travelRoad(XPointer& pointer, const QString& prot
         return nullptr;
     const auto footer = [&] { return window->topPage()->findChild<FooterWidget*>(); };
     const auto next = [&](const QString& step, const std::function<bool()>& done) {
-        const bool ready = waitLong([&] { return footer()->nextButton()->isEnabled(); }, 30);
+        const bool ready = waitFor([&] { return footer()->nextButton()->isEnabled(); }, 30);
         check(ready, protocol + QStringLiteral(": ") + step + QStringLiteral(" can go on"));
         pointer.click(inScreenPixels(footer()->nextButton()).center());
-        const bool came = waitLong(done, 120);
+        const bool came = waitFor(done, 120);
         check(came, protocol + QStringLiteral(": ") + step + QStringLiteral(" led on"));
         return ready && came;
     };
@@ -269,11 +257,11 @@ std::unique_ptr<PageNavigator> travelRoad(XPointer& pointer, const QString& prot
 
     auto* terms = qobject_cast<TutWidget*>(window->topPage()->screen());
     QScrollBar* bar = terms->documentView()->verticalScrollBar();
-    if (!waitLong([&] { return bar->maximum() > 0; }, 30))
+    if (!waitFor([&] { return bar->maximum() > 0; }, 30))
         return nullptr;
     // To the terms' end with the keyboard, then the box ticked.
     pointer.click(inScreenPixels(terms->documentView()).center());
-    waitLong([&] {
+    waitFor([&] {
         if (!terms->scrolledToEnd())
             pointer.key(0xff56 /* Page_Down */);
         return terms->scrolledToEnd();
