@@ -263,12 +263,24 @@ void replaceEdition(nss::Database& database, StoreKind kind, CertificateRecord& 
     const EditionReplacement replacement{older.der,  older.nickname, olderTrust,
                                          newer.der(), newerName,     trustAfter(olderTrust, kind)};
     journal.write(replacement);
-    if (key != nullptr && !hasKey(database, newer))
-        importKey(database, *key, newerName, newer);
-    database.destroyObject(older.object);
-    nss::addCertificate(database, newer, newerName);
-    if (replacement.newerTrust)
-        nss::writeTrust(database, newer, *replacement.newerTrust);
+    try {
+        if (key != nullptr && !hasKey(database, newer))
+            importKey(database, *key, newerName, newer);
+        database.destroyObject(older.object);
+        nss::addCertificate(database, newer, newerName);
+        if (replacement.newerTrust)
+            nss::writeTrust(database, newer, *replacement.newerTrust);
+    } catch (const StoreError&) {
+        // This writer knows what it began: it brings it to an end from what
+        // it holds, not from the file, which a folder others may write could
+        // not vouch for. Where it cannot, the journal stays for the next try.
+        try {
+            settle(database, replacement);
+            journal.remove();
+        } catch (const StoreError&) {
+        }
+        throw;
+    }
     journal.remove();
 }
 

@@ -208,14 +208,39 @@ protected:
         return runInstaller("ASAN_OPTIONS=detect_leaks=0 strace -f -qq " + options, holder, keyFile);
     }
 
-    // The installation killed at the `n`th call of `call` (or, with `full`,
-    // with that call and every later one failing as on a full disk).
+    // What befalls the installation at the `n`th call of a kind.
+    enum class Mishap {
+        Kill,      // killed there
+        FullDisk,  // that call and every later one fail as on a full disk
+        FailsOnce, // that call alone fails so
+    };
+
+    // The installation with `mishap` at the `n`th call of `call`.
     testsupport::CommandResult traced(const Holder& holder, const fs::path& keyFile, const std::string& call, int n,
-                                      bool full = false) const
+                                      Mishap mishap = Mishap::Kill) const
     {
-        const std::string injection = full ? "error=ENOSPC:when=" + std::to_string(n) + "+"
-                                           : "signal=KILL:when=" + std::to_string(n);
+        const std::string when = "when=" + std::to_string(n);
+        const std::string injection = mishap == Mishap::Kill       ? "signal=KILL:" + when
+                                      : mishap == Mishap::FullDisk ? "error=ENOSPC:" + when + "+"
+                                                                   : "error=ENOSPC:" + when;
         return underStrace("-o /dev/null -e trace=" + call + " -e inject=" + call + ":" + injection, holder, keyFile);
+    }
+
+    // How many writes (pwrite64) a whole installation over the model's databases makes.
+    int writesOf(const Holder& holder, const EditionsModel& model) const
+    {
+        const auto home = model.copy();
+        const testsupport::CommandResult counted =
+            underStrace("-c -e trace=pwrite64", holder, freshKeyFile(holder, work / "counted"));
+        std::istringstream lines(counted.output);
+        // "% time  seconds  usecs/call  calls  syscall"
+        int writes = 0;
+        for (std::string line; std::getline(lines, line);) {
+            double share = 0, seconds = 0, perCall = 0;
+            if (line.ends_with(" pwrite64"))
+                std::istringstream(line) >> share >> seconds >> perCall >> writes;
+        }
+        return writes;
     }
 
     void SetUp() override
@@ -419,25 +444,13 @@ TEST_F(StoreProcessTest, AFullDiskIsSaidAndTheRerunKeepsTheUsersNamesAndTrust)
 {
     const Holder holder = makeHolder("Titular do Disco Cheio");
     const EditionsModel model({testsupport::firefoxProfiles, testsupport::thunderbirdProfiles});
-    int writes = 0;
-    {
-        const auto home = model.copy();
-        const testsupport::CommandResult counted =
-            underStrace("-c -e trace=pwrite64", holder, freshKeyFile(holder, work / "counted"));
-        std::istringstream lines(counted.output);
-        // "% time  seconds  usecs/call  calls  syscall"
-        for (std::string line; std::getline(lines, line);) {
-            double share = 0, seconds = 0, perCall = 0;
-            if (line.ends_with(" pwrite64"))
-                std::istringstream(line) >> share >> seconds >> perCall >> writes;
-        }
-        ASSERT_GT(writes, 20) << counted.output;
-    }
+    const int writes = writesOf(holder, model);
+    ASSERT_GT(writes, 20);
     for (int n = 1; n < writes; n += writes / 12) {
         SCOPED_TRACE("disk full from write " + std::to_string(n) + " of " + std::to_string(writes));
         const auto home = model.copy();
         const fs::path keyFile = freshKeyFile(holder, work / ("full" + std::to_string(n)));
-        const testsupport::CommandResult failed = traced(holder, keyFile, "pwrite64", n, true);
+        const testsupport::CommandResult failed = traced(holder, keyFile, "pwrite64", n, Mishap::FullDisk);
         for (size_t i = 0; i < home->databases.size(); ++i) {
             const fs::path& database = home->databases[i];
             const std::map<std::string, std::string> trust = listedTrust(database);
@@ -450,6 +463,33 @@ TEST_F(StoreProcessTest, AFullDiskIsSaidAndTheRerunKeepsTheUsersNamesAndTrust)
             EXPECT_TRUE(whole || said) << database << " was left incomplete without a word:\n" << failed.output;
         }
         installHere(holder, keyFile);
+        for (const fs::path& database : home->databases)
+            expectNewerEditionsUnderTheUsersNames(database, {holder.name});
+        if (HasFailure())
+            return;
+    }
+}
+
+// A write that fails once (a disk full for a moment, a database another
+// program holds) in the middle of a replacement, in database folders that
+// their group may write, where no journal is ever taken from the disk: the
+// installer mends what it began from what it knows, and the user's names and
+// trust stay.
+TEST_F(StoreProcessTest, AWriteThatFailsOnceInFoldersTheGroupMayWriteKeepsTheUsersNamesAndTrust)
+{
+    const Holder holder = makeHolder("Titular do Grupo");
+    const EditionsModel model({testsupport::firefoxProfiles});
+    const int writes = writesOf(holder, model);
+    ASSERT_GT(writes, 20);
+    for (int n = 1; n < writes; n += writes / 24) {
+        SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + " fails");
+        const auto home = model.copy();
+        for (const fs::path& database : home->databases)
+            fs::permissions(database, fs::perms::group_write, fs::perm_options::add);
+        const fs::path keyFile = freshKeyFile(holder, work / ("once" + std::to_string(n)));
+        const testsupport::CommandResult failed = traced(holder, keyFile, "pwrite64", n, Mishap::FailsOnce);
+        if (failed.status != 0)
+            installHere(holder, keyFile);
         for (const fs::path& database : home->databases)
             expectNewerEditionsUnderTheUsersNames(database, {holder.name});
         if (HasFailure())
