@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
@@ -24,13 +25,26 @@ FileDescriptor openFolder(int parent, const std::string& name)
     return FileDescriptor(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// A real folder of this user's that nobody else may read, write or enter:
-// no one but the user can put a lock file of their own in its place.
+// Why what stands at a place is not a real folder of this user's that nobody
+// else may read, write or enter (no one but the user could put a lock file of
+// their own in it); empty when it is one.
+std::string notOwnClosedFolder(const struct stat& status)
+{
+    if (S_ISLNK(status.st_mode))
+        return "is a symbolic link";
+    if (!S_ISDIR(status.st_mode))
+        return "is not a folder";
+    if (status.st_uid != ::geteuid())
+        return "belongs to another user";
+    if ((status.st_mode & 077) != 0)
+        return "is open to other users";
+    return {};
+}
+
 bool ownClosedFolder(const FileDescriptor& folder)
 {
     struct stat status {};
-    return folder.get() >= 0 && ::fstat(folder.get(), &status) == 0 && S_ISDIR(status.st_mode) &&
-           status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+    return folder.get() >= 0 && ::fstat(folder.get(), &status) == 0 && notOwnClosedFolder(status).empty();
 }
 
 // The folder `name` in the folder open as `parent` (AT_FDCWD with an absolute
@@ -41,13 +55,22 @@ FileDescriptor ownFolder(int parent, const std::string& name, const std::string&
     if (!made && errno != EEXIST)
         fail(errno, "Cannot create the folder " + shown);
     FileDescriptor folder = openFolder(parent, name);
-    if (folder.get() < 0)
-        fail(errno, "Cannot open the folder " + shown);
+    struct stat status {};
+    if (folder.get() < 0) {
+        const int error = errno;
+        // What stands there says more than the failed opening.
+        if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+            if (const std::string why = notOwnClosedFolder(status); !why.empty())
+                throw std::runtime_error(shown + " " + why);
+        fail(error, "Cannot open the folder " + shown);
+    }
     // The umask may have taken the owner's own rights from a folder just made.
     if (made)
         ::fchmod(folder.get(), 0700);
-    if (!ownClosedFolder(folder))
-        throw std::runtime_error(shown + " is not a folder of this user's closed to others");
+    if (::fstat(folder.get(), &status) != 0)
+        fail(errno, "Cannot read the folder " + shown);
+    if (const std::string why = notOwnClosedFolder(status); !why.empty())
+        throw std::runtime_error(shown + " " + why);
     return folder;
 }
 
@@ -72,8 +95,13 @@ FileDescriptor openUserLockFile(const std::string& name)
     shown += "/" + name;
 
     FileDescriptor file(::openat(folder->get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (file.get() < 0)
-        fail(errno, "Cannot open " + shown);
+    if (file.get() < 0) {
+        const int error = errno;
+        struct stat status {};
+        if (::fstatat(folder->get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode))
+            throw std::runtime_error(shown + " is a symbolic link");
+        fail(error, "Cannot open " + shown);
+    }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != user)
         throw std::runtime_error(shown + " is not a file of this user's");

@@ -365,29 +365,29 @@ TEST(TokenTurns, TheUsersLockPlace)
          },
          shared / "token.lock", ""},
         {"a file in the folder's place", [&](const fs::path&) { testsupport::writeFile(shared, "mine"); },
-         std::nullopt, "Cannot open the folder " + shared.string() + ": Not a directory"},
+         std::nullopt, shared.string() + " is not a folder"},
         {"a link in the folder's place",
          [&](const fs::path& aside) {
              ownFolder(aside / "elsewhere", closed);
              fs::create_directory_symlink(aside / "elsewhere", shared);
          },
-         std::nullopt, "Cannot open the folder " + shared.string() + ": Not a directory"},
+         std::nullopt, shared.string() + " is a symbolic link"},
         {"a folder others may enter",
          [&](const fs::path&) { ownFolder(shared, closed | fs::perms::others_read | fs::perms::others_exec); },
-         std::nullopt, shared.string() + " is not a folder of this user's closed to others"},
+         std::nullopt, shared.string() + " is open to other users"},
         {"another user's folder",
          [&](const fs::path&) {
              fs::create_directory(shared);
              fs::permissions(shared, closed | fs::perms::group_read | fs::perms::group_exec |
                                          fs::perms::others_read | fs::perms::others_exec);
          },
-         std::nullopt, shared.string() + " is not a folder of this user's closed to others"},
+         std::nullopt, shared.string() + " belongs to another user"},
         {"another user's closed folder",
          [&](const fs::path&) {
              fs::create_directory(shared);
              fs::permissions(shared, closed);
          },
-         std::nullopt, "Cannot open the folder " + shared.string() + ": Permission denied"},
+         std::nullopt, shared.string() + " belongs to another user"},
         {"a folder the user cannot write in",
          [&](const fs::path&) { ownFolder(shared, fs::perms::owner_read | fs::perms::owner_exec); },
          std::nullopt, "Cannot open " + shared.string() + "/token.lock: Permission denied"},
@@ -397,13 +397,13 @@ TEST(TokenTurns, TheUsersLockPlace)
              testsupport::writeFile(aside / "target", "");
              fs::create_symlink(aside / "target", shared / "token.lock");
          },
-         std::nullopt, "Cannot open " + shared.string() + "/token.lock: Too many levels of symbolic links"},
+         std::nullopt, shared.string() + "/token.lock is a symbolic link"},
         {"a file in the place of the session's lock folder",
          [&](const fs::path&) {
              ownFolder(runtime, closed);
              testsupport::writeFile(runtime / "varentisco", "mine");
          },
-         std::nullopt, "Cannot open the folder " + runtime.string() + "/varentisco: Not a directory"},
+         std::nullopt, runtime.string() + "/varentisco is not a folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
