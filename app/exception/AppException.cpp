@@ -1,7 +1,5 @@
 #include "exception/AppException.h"
 
-#include "utils/StringUtils.h"
-
 AppException::AppException(QString message)
     : m_message(std::move(message))
     , m_utf8(m_message.toUtf8())
@@ -12,7 +10,7 @@ StatusException::StatusException(QString message, QString server, int status, QS
     : AppException(std::move(message))
     , m_server(std::move(server))
     , m_status(status)
-    , m_said(StringUtils::oneLine(said, maxSaid))
+    , m_said(said.left(maxSaid))
 {
 }
 

@@ -55,7 +55,7 @@ public:
     static constexpr qsizetype maxSaid = 300;
 
     // said: what the server said of it, its answer's "message" or else its
-    // reason phrase, in one line; cut to maxSaid here.
+    // reason phrase; cut to maxSaid here. Whoever shows it makes it one line.
     StatusException(QString message, QString server, int status, QString said);
 
     const QString& server() const noexcept { return m_server; }
